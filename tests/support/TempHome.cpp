@@ -1,0 +1,37 @@
+#include "support/TempHome.h"
+
+#include <QDir>
+
+#include <optional>
+
+namespace {
+
+const char* const variables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
+                                 "XDG_DOCUMENTS_DIR"};
+
+} // namespace
+
+TempHome::TempHome()
+{
+    for (const char* name : variables) {
+        m_saved.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
+    }
+    const QByteArray home = QFile::encodeName(m_dir.path());
+    qputenv("HOME", home);
+    qputenv("XDG_CONFIG_HOME", home + "/.config");
+    qputenv("XDG_DATA_HOME", home + "/.local/share");
+    qputenv("XDG_STATE_HOME", home + "/.local/state");
+    qputenv("XDG_CACHE_HOME", home + "/.cache");
+    qunsetenv("XDG_DOCUMENTS_DIR");
+}
+
+TempHome::~TempHome()
+{
+    for (const auto& [name, value] : m_saved) {
+        if (value) {
+            qputenv(name.constData(), *value);
+        } else {
+            qunsetenv(name.constData());
+        }
+    }
+}
