@@ -1,55 +1,32 @@
 // Arbitrary bytes from a peer, cut into arbitrary reads, through the response framer and the
-// dispatcher. Nothing a peer sends may crash the application.
-#include "airplay/ClientManagerDelegate.h"
+// dispatcher (with the activity log behind it) to the request that awaits them: a pairing
+// step that reads a property list, the password's authorized stop, the position request.
+// Nothing a peer sends may crash the application or make it hold more than a bounded amount.
+#include "airplay/PropertyList.h"
 #include "airplay/ResponseDispatcher.h"
 #include "airplay/ResponseFramer.h"
+#include "crypto/RandomSource.h"
+#include "diagnostics/ActivityLog.h"
+#include "pairing/PairingSession.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace {
 
-// A controller that accepts every call and keeps the fields the dispatcher reads.
-class SinkController : public ClientManagerDelegate
-{
-public:
-    QString commandType() const override { return m_commandType; }
-    void setIsAuthorized(bool) override {}
-    qint64 currentlyPlayingSongID() const override { return 0; }
-    void setNounce(const QString& nonce) override { m_nonce = nonce; }
-    quint64 failTimeCount() const override { return m_failures; }
-    void setFailTimeCount(quint64 count) override { m_failures = count; }
-    QString passWord() const override { return m_password; }
-    bool isPassOpened() const override { return false; }
-    void setIsPassOpened(bool) override {}
-    void setHost(const QString&) override {}
-    void setPort(qint64) override {}
-    void doPairSetupPin2WithServerPublicKey(const QByteArray&, const QByteArray&) override {}
-    void doPairSetupPin3WithServerProof(const QByteArray&) override {}
-    void doPairVerify1() override {}
-    void doPairVerify2WithData(const QByteArray&) override {}
-    void updateSongProgress(const QString&, const QString&) override {}
-    void GetPlayBackProcess() override {}
-    void StartPlayingMusic(qint64) override {}
-    void authorize(const QString&, const QString&) override {}
-    void openPinEnter() override {}
-    void showAlert(const QString&) override {}
-    void addToLog(const QString&) override {}
-    void connectionFailed(const QString&, const QString&) override {}
-
-    QString m_commandType;
-    QString m_nonce;
-    QString m_password;
-    quint64 m_failures = 0;
-};
+QTemporaryDir* logFolder = nullptr;
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     static QCoreApplication application(*argc, *argv);
+    static QTemporaryDir folder;
+    logFolder = &folder;
     return 0;
 }
 
@@ -58,29 +35,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 2) {
         return 0;
     }
-    // The first byte chooses the controller's state, the second the size of the reads.
-    SinkController controller;
-    const uint8_t state = data[0];
-    controller.m_commandType = (state & 1) ? QStringLiteral("PlayCommand")
-                               : (state & 2) ? QStringLiteral("AuthCommand")
-                                             : QString();
-    if (state & 4) {
-        controller.m_password = QStringLiteral("secret");
-    }
-    controller.m_failures = (state >> 3) & 7;
-    const size_t readSize = 1 + data[1];
+    // The first byte chooses what awaits the answer, the second the size of the reads.
+    const uint8_t awaiting = data[0] % 3;
+    const size_t readSize = 1 + static_cast<size_t>(data[1]) * 64;
     data += 2;
     size -= 2;
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
 
-    ResponseDispatcher dispatcher(controller, [](const QByteArray&) {});
+    ActivityLog activityLog(logFolder->filePath(QStringLiteral("textfile.txt")));
+    ResponseDispatcher dispatcher([&activityLog](const QString& text) { activityLog.addToLog(text); });
+    AnswerHandler next;
+    PairingSession pairing([&next](Request request) { next = std::move(request.answered); },
+                           [&activityLog](const QString& text) { activityLog.addToLog(text); }, systemRandomSource());
+    if (awaiting == 0) {
+        pairing.setPassWord(QStringLiteral("1234"));
+        pairing.PairPinStart();
+    } else if (awaiting == 1) {
+        pairing.setPassWord(QStringLiteral("secret"));
+        pairing.challenged(QStringLiteral("nonce"));
+        pairing.authorize(QStringLiteral("tv.local:7000"));
+    } else {
+        next = [](const Answer& answer) {
+            if (answer.report) {
+                answer.report->position.toDouble();
+            }
+        };
+    }
+
     ResponseFramer framer;
-    for (size_t at = 0; at < size; at += readSize) {
-        const size_t length = std::min(readSize, size - at);
-        framer.append(QByteArray(reinterpret_cast<const char*>(data + at), static_cast<qsizetype>(length)));
+    for (size_t at = 0; at < size && !framer.isBroken(); at += readSize) {
+        framer.append(bytes.mid(static_cast<qsizetype>(at), static_cast<qsizetype>(readSize)));
         while (const auto block = framer.takeResponse()) {
-            dispatcher.dispatch(*block);
+            if (next) {
+                dispatcher.dispatch(*block, std::exchange(next, AnswerHandler()));
+            } else {
+                dispatcher.dispatchUnsolicited(*block);
+            }
         }
     }
-    dispatcher.dispatch(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
+    // The reader of property lists, also with room for the largest answer a connection takes.
+    PropertyList::readDictionary(bytes, {}, nullptr);
+    PropertyList::readDictionary(bytes, {ResponseFramer::maxBodyBytes, 100000, 64}, nullptr);
     return 0;
 }

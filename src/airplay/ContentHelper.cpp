@@ -1,5 +1,6 @@
 #include "airplay/ContentHelper.h"
 
+#include "airplay/Digest.h"
 #include "diagnostics/ActivityLog.h"
 
 #include <QUrl>
@@ -21,14 +22,23 @@ QString urlPath(const QString& escapedPath, const QString& escapedHome)
     while (home.endsWith(QLatin1Char('/'))) {
         home.chop(1);
     }
-    if (!home.isEmpty() && escapedPath.size() > home.size() + 1 && escapedPath.startsWith(home)
-        && escapedPath[home.size()] == QLatin1Char('/')) {
+    if (!home.isEmpty() && escapedPath.size() > home.size() + 1 && escapedPath.startsWith(home) &&
+        escapedPath[home.size()] == QLatin1Char('/')) {
         return escapedPath.mid(home.size());
     }
     return escapedPath;
 }
 
+// The header lines that follow the Host line of the progress request and the seek.
+QString progressHeaders()
+{
+    return QStringLiteral("User-Agent: ") + ContentHelper::userAgent() +
+           QStringLiteral("\r\nContent-Type: text/parameters\r\n\r\n");
+}
+
 } // namespace
+
+const QByteArray ContentHelper::deviceIdentifier = QByteArrayLiteral("02:6f:72:76:61:6e");
 
 QString ContentHelper::userAgent()
 {
@@ -64,14 +74,66 @@ QString ContentHelper::contentForStop()
     return prepareCommand(QStringLiteral("POST /stop HTTP/1.1\r\n"));
 }
 
-QString ContentHelper::prepareCommand(const QString& requestLine, const QString& body)
+QString ContentHelper::contentForProgress(const QString& hostPort)
 {
-    return logged(requestLine + QStringLiteral("User-Agent: ") + userAgent() + QStringLiteral("\r\n")
-                  + QStringLiteral("Content-Length: %1\r\n").arg(body.toUtf8().size())
-                  + QStringLiteral("Content-Type: text/parameters\r\n\r\n") + body);
+    return QStringLiteral("GET /scrub HTTP/1.1 \r\nHost:%1\r\n").arg(hostPort) + progressHeaders();
 }
 
-QString ContentHelper::prepareCommands(const QString& requestLine, const QString& hostPort, const QString& headers)
+QString ContentHelper::contentForSeek(double position, const QString& hostPort)
+{
+    return QStringLiteral("POST /scrub?position=%1 HTTP/1.1 \r\nHost:%2\r\n")
+               .arg(position, 0, 'f', 6)
+               .arg(hostPort) +
+           progressHeaders();
+}
+
+QByteArray ContentHelper::contentForPinStart()
+{
+    return QByteArrayLiteral(
+        "POST /pair-pin-start HTTP/1.1 \r\n"
+        "User-Agent: iTunes/10.6 (Macintosh; Intel Mac OS X 10.7.3) AppleWebKit/535.18.5\r\n"
+        "Content-Type: text/parameters\r\n"
+        "\r\n");
+}
+
+QString ContentHelper::contentForAuthorizedStop(const QString& hostPort, const QString& nonce,
+                                                const QString& password)
+{
+    return QStringLiteral(
+               "POST /stop HTTP/1.1 \r\n"
+               "Host: %1\r\n"
+               "User-Agent: iTunes/12.6.1 (Macintosh; Intel Mac OS X 12.6) AppleWebKit/534.20.8\r\n"
+               "Content-Length: 0\r\n"
+               "Authorization: Digest username=\"AirPlay\", realm=\"AirPlay\", nonce=\"%2\", "
+               "uri=\"/stop\", algorithm=\"MD5\", response=\"%3\"\r\n"
+               "Content-Type: application/x-apple-binary-plist \r\n"
+               "\r\n")
+        .arg(hostPort, nonce, Digest::response(nonce, password));
+}
+
+HttpRequestMessage ContentHelper::structuredRequest(const QByteArray& method, const QByteArray& target,
+                                                    const HeaderFields& headers, const QByteArray& body)
+{
+    HttpRequestMessage message(method, target);
+    message.setHeader(QByteArrayLiteral("X-Apple-Device-ID"), deviceIdentifier);
+    for (const auto& [name, value] : headers) {
+        message.setHeader(name, value);
+    }
+    if (!body.isNull()) {
+        message.setBody(body);
+    }
+    return message;
+}
+
+QString ContentHelper::prepareCommand(const QString& requestLine, const QString& body)
+{
+    return logged(requestLine + QStringLiteral("User-Agent: ") + userAgent() + QStringLiteral("\r\n") +
+                  QStringLiteral("Content-Length: %1\r\n").arg(body.toUtf8().size()) +
+                  QStringLiteral("Content-Type: text/parameters\r\n\r\n") + body);
+}
+
+QString ContentHelper::prepareCommands(const QString& requestLine, const QString& hostPort,
+                                       const QString& headers)
 {
     return logged(requestLine + QStringLiteral("Host:") + hostPort + QStringLiteral("\r\n") + headers);
 }

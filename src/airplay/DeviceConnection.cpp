@@ -1,13 +1,13 @@
 #include "airplay/DeviceConnection.h"
 
+#include "airplay/Scheduler.h"
 #include "diagnostics/SystemLog.h"
 
 #include <QPointer>
 
-DeviceConnection::DeviceConnection(QObject* parent) : QObject(parent)
+DeviceConnection::DeviceConnection(Scheduler& scheduler, QObject* parent)
+    : QObject(parent), m_scheduler(scheduler)
 {
-    m_deadline.setSingleShot(true);
-    connect(&m_deadline, &QTimer::timeout, this, &DeviceConnection::onDeadline);
     connect(&m_socket, &QTcpSocket::connected, this, &DeviceConnection::onConnected);
     connect(&m_socket, &QTcpSocket::readyRead, this, &DeviceConnection::onReadyRead);
     connect(&m_socket, &QTcpSocket::bytesWritten, this, &DeviceConnection::onBytesWritten);
@@ -28,7 +28,7 @@ void DeviceConnection::connectToHost(const QString& host, quint16 port)
     m_socket.connectToHost(host, port);
 }
 
-void DeviceConnection::write(const QByteArray& request, AnswerHandler answered)
+void DeviceConnection::write(const QByteArray& request, BlockHandler answered)
 {
     if (m_closed) {
         systemLog(QStringLiteral("Connection to %1 is closed; request of %2 bytes not sent")
@@ -46,7 +46,7 @@ void DeviceConnection::write(const QByteArray& request, AnswerHandler answered)
 void DeviceConnection::hold()
 {
     ++m_holds;
-    m_deadline.stop();
+    ++m_deadlineArming;
 }
 
 void DeviceConnection::release()
@@ -59,7 +59,7 @@ void DeviceConnection::release()
 void DeviceConnection::shutDown()
 {
     m_closed = true;
-    m_deadline.stop();
+    ++m_deadlineArming;
     m_socket.abort();
     abandonRequests();
 }
@@ -117,20 +117,31 @@ void DeviceConnection::onReadyRead()
 void DeviceConnection::deliverResponses()
 {
     QPointer self(this);
-    while (m_holds == 0) {
+    for (int delivered = 0; m_holds == 0 && !m_closed; ++delivered) {
+        if (delivered == answersPerTurn) {
+            if (!m_deliveryQueued) {
+                m_deliveryQueued = true;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        m_deliveryQueued = false;
+                        deliverResponses();
+                    },
+                    Qt::QueuedConnection);
+            }
+            return;
+        }
         const auto response = m_framer.takeResponse();
         if (!response) {
             break;
         }
-        const AnswerHandler answered = m_awaiting.isEmpty() ? AnswerHandler() : m_awaiting.takeFirst();
-        armDeadline();
-        if (answered) {
+        if (m_awaiting.isEmpty()) {
+            emit unsolicited(*response);
+        } else {
+            const BlockHandler answered = m_awaiting.takeFirst();
+            armDeadline();
             answered(&*response);
-            if (!self) {
-                return;
-            }
         }
-        emit responseReceived(*response);
         if (!self) {
             return;
         }
@@ -147,10 +158,13 @@ void DeviceConnection::onBytesWritten()
 
 void DeviceConnection::armDeadline()
 {
+    const quint64 arming = ++m_deadlineArming;
     if (m_holds == 0 && !m_closed && (m_socket.bytesToWrite() > 0 || !m_awaiting.isEmpty())) {
-        m_deadline.start(m_limit);
-    } else {
-        m_deadline.stop();
+        m_scheduler.after(m_limit, this, [this, arming] {
+            if (arming == m_deadlineArming) {
+                onDeadline();
+            }
+        });
     }
 }
 
@@ -186,7 +200,7 @@ void DeviceConnection::closeWithReason(const QString& reason)
         return;
     }
     m_closed = true;
-    m_deadline.stop();
+    ++m_deadlineArming;
     systemLog(QStringLiteral("Connection to %1 closed: %2").arg(m_peer, reason));
     if (!m_unwritten.isEmpty() || !m_awaiting.isEmpty()) {
         systemLog(QStringLiteral("Connection to %1: %2 request(s) not sent, %3 answer(s) not received")
@@ -202,13 +216,13 @@ void DeviceConnection::closeWithReason(const QString& reason)
 // again (on a new connection): the lists are emptied first.
 void DeviceConnection::abandonRequests()
 {
-    QList<AnswerHandler> handlers;
+    QList<BlockHandler> handlers;
     handlers.swap(m_awaiting);
     for (Request& request : m_unwritten) {
         handlers.append(std::move(request.answered));
     }
     m_unwritten.clear();
-    for (const AnswerHandler& answered : handlers) {
+    for (const BlockHandler& answered : handlers) {
         if (answered) {
             answered(nullptr);
         }

@@ -6,10 +6,11 @@
 #include <QList>
 #include <QObject>
 #include <QTcpSocket>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
+
+class Scheduler;
 
 // The one TCP connection to an Apple TV. Requests are written in order; each request awaits
 // one answer. The stream has one deadline: while a write is unfinished or an answer is
@@ -26,18 +27,22 @@ public:
     static constexpr std::chrono::milliseconds limit{20000};
 
     // Given the request's own answer, or null when the connection closed first.
-    using AnswerHandler = std::function<void(const QByteArray* answer)>;
+    using BlockHandler = std::function<void(const QByteArray* answer)>;
 
-    explicit DeviceConnection(QObject* parent = nullptr);
+    // Answers handled in one turn of the event loop; more wait for the next turn, so that a
+    // peer that floods the connection cannot freeze the window.
+    static constexpr int answersPerTurn = 16;
+
+    explicit DeviceConnection(Scheduler& scheduler, QObject* parent = nullptr);
     ~DeviceConnection() override;
 
     // Opens the connection, with no time limit on the opening itself.
     void connectToHost(const QString& host, quint16 port);
 
     // Writes the request once the connection is open and not held; one answer is awaited.
-    // Answers are taken to come in the order of the requests; the handler, if any, is called
-    // before its answer is delivered.
-    void write(const QByteArray& request, AnswerHandler answered = {});
+    // Answers are taken to come in the order of the requests, and each is given to the
+    // handler of its request. A block that no request awaits is signalled as unsolicited.
+    void write(const QByteArray& request, BlockHandler answered);
 
     void hold();
     void release();
@@ -46,8 +51,11 @@ public:
     void shutDown();
 
     bool isClosed() const { return m_closed; }
+    // Closed without ever having opened: the Apple TV could not be reached.
+    bool failedToConnect() const { return m_closed && !m_open; }
     bool isOpen() const { return m_open && !m_closed; }
     QHostAddress localAddress() const { return m_socket.localAddress(); }
+    QHostAddress peerAddress() const { return m_socket.peerAddress(); }
     QString peer() const { return m_peer; }
 
     // The deadline, shortened by tests.
@@ -57,7 +65,8 @@ signals:
     void connected(const QString& host, quint16 port);
     // The connection could not be opened at all.
     void failedToOpen(const QString& reason);
-    void responseReceived(const QByteArray& response);
+    // A block came that no request awaits.
+    void unsolicited(const QByteArray& block);
 
 private:
     void onConnected();
@@ -75,15 +84,17 @@ private:
     struct Request
     {
         QByteArray bytes;
-        AnswerHandler answered;
+        BlockHandler answered;
     };
 
+    Scheduler& m_scheduler;
     QTcpSocket m_socket;
     ResponseFramer m_framer;
-    QTimer m_deadline;
+    // Which arming of the deadline is current: an older one that comes due is void.
+    quint64 m_deadlineArming = 0;
     std::chrono::milliseconds m_limit = limit;
     QList<Request> m_unwritten;
-    QList<AnswerHandler> m_awaiting;
+    QList<BlockHandler> m_awaiting;
     QString m_peer;
     QString m_host;
     quint16 m_port = 0;
@@ -91,4 +102,5 @@ private:
     bool m_open = false;
     bool m_connectedUndelivered = false;
     bool m_closed = false;
+    bool m_deliveryQueued = false;
 };

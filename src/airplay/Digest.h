@@ -2,8 +2,8 @@
 
 #include <QString>
 
-// HTTP Digest authorization (RFC 2617, MD5, no quality of protection) of the stop request
-// with which a password-protected Apple TV is authorized.
+// HTTP Digest (RFC 2617, MD5, no quality of protection) of the stop request with which a
+// password-protected Apple TV is authorized; the request itself is ContentHelper's.
 class Digest
 {
 public:
@@ -12,7 +12,4 @@ public:
 
     // MD5(MD5("AirPlay:AirPlay:" password) ":" nonce ":" MD5("POST:/stop")).
     static QString response(const QString& nonce, const QString& password);
-
-    // The whole authorized stop request.
-    static QString authorizedStopRequest(const QString& hostPort, const QString& nonce, const QString& password);
 };

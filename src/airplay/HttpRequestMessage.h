@@ -4,6 +4,9 @@
 #include <QList>
 #include <QPair>
 
+// Header fields in order: name, value.
+using HeaderFields = QList<QPair<QByteArray, QByteArray>>;
+
 // A request of the structured path: method, request target exactly as given, header fields
 // in the order they were first set (setting a name again, in any case, replaces its value),
 // and an optional body. Serialised as "METHOD SP target SP HTTP/1.1 CRLF", one
@@ -18,7 +21,7 @@ public:
 
     const QByteArray& method() const { return m_method; }
     const QByteArray& target() const { return m_target; }
-    const QList<QPair<QByteArray, QByteArray>>& headers() const { return m_headers; }
+    const HeaderFields& headers() const { return m_headers; }
     const QByteArray& body() const { return m_body; }
 
     QByteArray serialise() const;
@@ -26,6 +29,6 @@ public:
 private:
     QByteArray m_method;
     QByteArray m_target;
-    QList<QPair<QByteArray, QByteArray>> m_headers;
+    HeaderFields m_headers;
     QByteArray m_body;
 };

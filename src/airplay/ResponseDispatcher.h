@@ -1,39 +1,34 @@
 #pragma once
 
+#include "airplay/Answer.h"
+
 #include <QByteArray>
-#include <QObject>
+#include <QString>
 
 #include <functional>
 
-class ClientManagerDelegate;
-class HttpResponse;
-
-// The one place where the system reacts to the Apple TV. Each whole response goes first
-// through the body step (pairing data by Content-Type and property-list keys), then through
-// the text step (status text, progress figures, refusals and challenges), both on the same
-// response; what follows is decided from the response itself and from the controller's
-// commandType.
-class ResponseDispatcher : public QObject
+// Where every answer of the Apple TV reaches the system. Each framed block is read once
+// (classifyAnswer), logged as its status line and a bounded excerpt, and handed to the handler
+// of the request it answers; what follows is that request's sender's to decide. A block that
+// no request awaits is only logged.
+class ResponseDispatcher
 {
-    Q_OBJECT
-
 public:
-    using Sender = std::function<void(const QByteArray&)>;
+    // How much of an answer the logs show.
+    static constexpr qsizetype excerptBytes = 512;
 
-    static const QByteArray pinStartRequest;
+    using Log = std::function<void(const QString&)>;
 
-    ResponseDispatcher(ClientManagerDelegate& controller, Sender send, QObject* parent = nullptr);
+    // `activityLog` receives one entry per answer.
+    explicit ResponseDispatcher(Log activityLog);
 
-    void dispatch(const QByteArray& block);
+    void dispatch(const QByteArray& block, const AnswerHandler& handler);
+    void dispatchUnsolicited(const QByteArray& block);
+
+    // The log entry of a block: its first line, its size, and an excerpt of what follows,
+    // with bytes that are not printable text written as escapes.
+    static QString describe(const QByteArray& block);
 
 private:
-    void bodyStep(const HttpResponse& response);
-    void propertyListStep(const QByteArray& body);
-    void textStep(const HttpResponse& response);
-    void onSuccess(const QString& text);
-    void onForbidden();
-    void onUnauthorized(const HttpResponse& response);
-
-    ClientManagerDelegate& m_controller;
-    Sender m_send;
+    Log m_activityLog;
 };

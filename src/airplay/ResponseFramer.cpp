@@ -66,6 +66,10 @@ std::optional<QByteArray> ResponseFramer::takeUnframed()
     if (end < 0) {
         end = m_buffer.size() - partialStatusLineStart(m_buffer);
     }
+    m_unframed += end;
+    if (m_unframed > maxUnframedBytes) {
+        return breakStream();
+    }
     QByteArray unframed = m_buffer.left(end);
     m_buffer.remove(0, end);
     m_searched = 0;

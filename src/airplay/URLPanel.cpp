@@ -4,23 +4,31 @@ namespace {
 
 constexpr qsizetype shortestReturnSubmission = 11;
 
+// Overwrites the text's characters before letting it go: it held a PIN or a password.
+void wipe(QString& text)
+{
+    std::fill(text.begin(), text.end(), QChar());
+    text.clear();
+}
+
 } // namespace
 
-URLPanel::URLPanel(QObject* parent)
-    : QObject(parent)
-{
-}
+URLPanel::URLPanel(QObject* parent) : QObject(parent) {}
 
 void URLPanel::onOpenUrl()
 {
-    if (rollbackDelegate && !urlField.isEmpty()) {
-        rollbackDelegate->openUrl(urlField);
+    QString text = urlField;
+    wipe(urlField);
+    if (rollbackDelegate && !text.isEmpty()) {
+        rollbackDelegate->openUrl(text);
     }
+    wipe(text);
     emit modalRunEnded(1);
 }
 
 void URLPanel::onCancel()
 {
+    wipe(urlField);
     if (rollbackDelegate) {
         rollbackDelegate->setIsPassOpened(false);
     }

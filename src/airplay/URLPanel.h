@@ -13,16 +13,25 @@ public:
 };
 
 // The small entry panel where the user types a password or the PIN the Apple TV shows. This
-// is its logic; the window shows it as a window-modal dialog. The text is kept between
-// showings.
+// is its logic; the window shows it as a window-modal dialog, masking what is typed. What was
+// typed is wiped once submitted or cancelled: every showing starts empty.
 class URLPanel : public QObject
 {
     Q_OBJECT
 
 public:
+    // What the panel asks for, so that it can say so.
+    enum class Purpose
+    {
+        PinOrPassword,
+        Pin,
+        Password,
+    };
+
     explicit URLPanel(QObject* parent = nullptr);
 
     QString urlField;
+    Purpose purpose = Purpose::PinOrPassword;
     URLPanelDelegate* rollbackDelegate = nullptr;
 
     // Submit: a non-empty text goes to openUrl; the modal run ends with code 1.

@@ -4,10 +4,10 @@
 #include "airplay/ServicePublisher.h"
 #include "app/Controls.h"
 #include "app/Prompter.h"
-#include "crypto/RandomSource.h"
+#include "diagnostics/ActivityLog.h"
 #include "diagnostics/ConsoleLogger.h"
 #include "diagnostics/SystemLog.h"
-#include "pairing/PinPairing.h"
+#include "pairing/PairingSession.h"
 #include "server/MediaServer.h"
 #include "server/PublishedFiles.h"
 
@@ -26,44 +26,36 @@ QString documentsDirectory()
 } // namespace
 
 AppDelegate::AppDelegate(Controls& controls, Prompter& prompter, ClientManager& clientManager,
-                         QObject* parent)
+                         Scheduler& scheduler, QObject* parent)
     : QObject(parent), m_controls(controls), m_prompter(prompter), m_clientManager(clientManager),
+      m_scheduler(scheduler),
       m_activityLog(std::make_shared<ActivityLog>(documentsDirectory() + QStringLiteral("/textfile.txt"))),
-      m_pairing(std::make_unique<PinPairing>(*this, systemRandomSource())),
-      m_publishedFiles(std::make_shared<PublishedFiles>())
+      m_playback(clientManager, scheduler, *m_activityLog,
+                 [this](qint64 index, std::function<void(const QByteArray&)> done) {
+                     composePlayRequest(index, std::move(done));
+                 }),
+      m_pairing(makePairingSession()), m_publishedFiles(std::make_shared<PublishedFiles>())
 {
     m_urlPanel.rollbackDelegate = this;
+    connect(&m_playback, &PlaybackSession::changed, this, &AppDelegate::applyPlaybackLook);
+    connect(&m_playback, &PlaybackSession::failed, this, &AppDelegate::showAlert);
+    connect(&m_playback, &PlaybackSession::authorizationNeeded, this, &AppDelegate::onAuthorizationAnswer);
+    connect(&m_clientManager.connection(), &ControlConnection::opening, this,
+            &AppDelegate::onConnectionOpening);
 }
 
 AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    m_isPassOpened = false;
-    m_failTimeCount = 0;
-    m_isPlayFinished = false;
-
     m_userDefaults.registerDefaults({{QStringLiteral("NSApplicationCrashOnExceptions"), true}});
 
     m_controls.authBox.setHidden(true);
     m_controls.authView.setHidden(true);
-
-    m_isAuthorized = false;
-    m_currentlyPlayingSongID = -1;
-
-    m_controls.lblStartingInfo.setHidden(true);
-    m_controls.progressIndicator.setHidden(true);
-
-    for (Control* control : {&m_controls.btnPlay, &m_controls.btnNext, &m_controls.btnPause,
-                             &m_controls.btnPrevious, &m_controls.playSlider}) {
-        control->setEnabled(false);
-    }
-
     m_controls.btnPlay.setImage(QStringLiteral("stopBtn"));
-    m_controls.btnPause.setImage(QStringLiteral("pauseBtn"));
-    m_controls.btnPause.setIdentifier(QStringLiteral("pause"));
 
     m_arrPlayList.clear();
+    applyPlaybackLook();
 
     m_controls.applyWindowAppearance();
     m_controls.showWindowCentred();
@@ -93,9 +85,10 @@ void AppDelegate::QuitApp()
     QCoreApplication::quit();
 }
 
-void AppDelegate::setUser(SRPUser* user)
+void AppDelegate::setArrPlayList(QList<Playlist> list)
 {
-    m_user.reset(user);
+    m_arrPlayList = std::move(list);
+    applyPlaybackLook();
 }
 
 void AppDelegate::applyListLayout()
@@ -147,17 +140,9 @@ void AppDelegate::showAlert(const QString& informativeText)
 
 void AppDelegate::connectionFailed(const QString& device, const QString& reason)
 {
-    m_itemAwaitingConnection = -1;
-    m_controls.progressIndicator.setHidden(true);
-    m_controls.lblStartingInfo.setHidden(true);
+    m_playback.cancelStart();
     showAlert(QStringLiteral(
                   "Orvanta cannot reach the Apple TV \u201c%1\u201d: %2. Choose it again from the device "
                   "menu when it is back.")
                   .arg(device, reason));
-}
-
-void AppDelegate::openPinEnter()
-{
-    const auto hold = m_clientManager.holdConnection();
-    m_prompter.runEntryPanel(m_urlPanel);
 }

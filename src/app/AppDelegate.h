@@ -1,17 +1,17 @@
 #pragma once
 
 #include "airplay/ClientManagerDelegate.h"
+#include "airplay/HttpRequestMessage.h"
+#include "airplay/Scheduler.h"
 #include "airplay/URLPanel.h"
 #include "app/PlayCellConfiguration.h"
-#include "diagnostics/ActivityLog.h"
+#include "app/PlaybackSession.h"
 #include "library/MediaImporter.h"
 #include "library/Playlist.h"
 #include "library/PlaylistStore.h"
 #include "library/UserDefaults.h"
-#include "pairing/PairingDelegate.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -21,74 +21,60 @@
 #include <memory>
 #include <optional>
 
+class ActivityLog;
 class ClientManager;
 class MediaServer;
+class PairingSession;
 class PublishedFiles;
 class ServicePublisher;
 class Controls;
-class HttpRequestMessage;
-class PinPairing;
 class Prompter;
-struct SRPUser;
+struct Answer;
 
-// The application controller: the one object that holds the state of a run — the playlist
-// in memory, the playing item, the connected Apple TV, how far authentication has gone, the
-// command whose answer is awaited — and the start-up sequence. It drives the window through
-// `Controls` and asks the user through `Prompter`; it never touches a widget.
-class AppDelegate : public QObject,
-                    public ClientManagerDelegate,
-                    public URLPanelDelegate,
-                    public PairingDelegate
+// The application controller: the start-up sequence and the operations the window and the
+// rest of the system call, over the parts that own the state of a run — the playlist and its
+// store, the playback (PlaybackSession), the proof of this sender to the Apple TV
+// (PairingSession), the AirPlay client (ClientManager) and the media server. It drives the
+// window through `Controls`, whose look it makes from that state, and asks the user through
+// `Prompter`; it never touches a widget and never reads the window to decide anything.
+class AppDelegate : public QObject, public ClientManagerDelegate, public URLPanelDelegate
 {
     Q_OBJECT
 
 public:
     AppDelegate(Controls& controls, Prompter& prompter, ClientManager& clientManager,
-                QObject* parent = nullptr);
+                Scheduler& scheduler = Scheduler::system(), QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // Start-up and quitting.
     void applicationDidFinishLaunching();
     void QuitApp();
 
-    // State of a run.
+    // The state of a run, as the rest of the system reads it.
     const QList<Playlist>& arrPlayList() const { return m_arrPlayList; }
-    void setArrPlayList(QList<Playlist> list) { m_arrPlayList = std::move(list); }
-    qint64 currentlyPlayingSongID() const override { return m_currentlyPlayingSongID; }
-    void setCurrentlyPlayingSongID(qint64 index) { m_currentlyPlayingSongID = index; }
-    bool isPlayFinished() const { return m_isPlayFinished; }
-    void setIsPlayFinished(bool finished) { m_isPlayFinished = finished; }
-    QString commandType() const override { return m_commandType; }
-    void setCommandType(const QString& type) override { m_commandType = type; }
-    bool isAuthorized() const { return m_isAuthorized; }
-    void setIsAuthorized(bool authorized) override { m_isAuthorized = authorized; }
-    QString host() const { return m_host; }
-    void setHost(const QString& host) override { m_host = host; }
-    qint64 port() const { return m_port; }
-    void setPort(qint64 port) override { m_port = port; }
-    QString nounce() const { return m_nounce; }
-    void setNounce(const QString& nonce) override { m_nounce = nonce; }
-    QString passWord() const override { return m_passWord; }
-    void setPassWord(const QString& password) { m_passWord = password; }
-    quint64 failTimeCount() const override { return m_failTimeCount; }
-    void setFailTimeCount(quint64 count) override { m_failTimeCount = count; }
-    bool isPassOpened() const override { return m_isPassOpened; }
-    void setIsPassOpened(bool opened) override { m_isPassOpened = opened; }
-    SRPUser* user() const override { return m_user.get(); }
-    void setUser(SRPUser* user) override;
-    const QByteArray& privateKey1Data() const override { return m_privateKey1Data; }
-    void setPrivateKey1Data(const QByteArray& key) override { m_privateKey1Data = key; }
-    const QByteArray& publicKey1Data() const override { return m_publicKey1Data; }
-    void setPublicKey1Data(const QByteArray& key) override { m_publicKey1Data = key; }
-    const QByteArray& privateKey2Data() const override { return m_privateKey2Data; }
-    void setPrivateKey2Data(const QByteArray& key) override { m_privateKey2Data = key; }
-    const QByteArray& publicKey2Data() const override { return m_publicKey2Data; }
-    void setPublicKey2Data(const QByteArray& key) override { m_publicKey2Data = key; }
+    void setArrPlayList(QList<Playlist> list);
+    qint64 currentlyPlayingSongID() const { return m_playback.currentlyPlayingSongID(); }
+    void setCurrentlyPlayingSongID(qint64 index) { m_playback.setCurrentlyPlayingSongID(index); }
+    bool isPlayFinished() const { return m_playback.isPlayFinished(); }
+    // The command whose answer was last awaited ("PlayCommand", "AuthCommand"), for the log.
+    QString commandType() const { return m_commandType; }
+    bool isAuthorized() const;
+    void setIsAuthorized(bool authorized);
+    QString host() const;
+    void setHost(const QString& host);
+    qint64 port() const;
+    void setPort(qint64 port);
+    QString nounce() const;
+    quint64 failTimeCount() const;
+    bool isPassOpened() const;
+    void setIsPassOpened(bool opened) override;
     bool popoverButtonIsPressed() const { return m_popoverButtonIsPressed; }
 
-    // Objects the controller works with.
+    // The parts.
     ClientManager& clientManager() const { return m_clientManager; }
     Controls& controls() const { return m_controls; }
+    PlaybackSession& playback() { return m_playback; }
+    PairingSession& pairing() { return *m_pairing; }
     URLPanel& urlPanel() { return m_urlPanel; }
     UserDefaults& userDefaults() { return m_userDefaults; }
 
@@ -103,7 +89,7 @@ public:
     // Playback: choosing a row, starting an item, the player's controls, stepping, and
     // following the position.
     bool tableViewShouldSelectRow(qint64 row);
-    void StartPlayingMusic(qint64 index) override;
+    void StartPlayingMusic(qint64 index);
     void stop();
     void play();
     void pause();
@@ -111,31 +97,25 @@ public:
     void PlayNext();
     void Previous();
     void setPrevNextUI();
-    void GetPlayBackProcess() override;
-    void updateSongProgress(const QString& duration, const QString& location) override;
+    void GetPlayBackProcess();
+    void updateSongProgress(const QString& duration, const QString& location);
     void seekPlayer();
     static QString timeFormatted(qint32 totalSeconds);
 
     // The structured request path: builds a request, adds the device identifier, logs and
     // sends it.
-    void post(const QString& resource, const QByteArray& body, const HeaderFields& headers) override;
+    void post(const QString& resource, const QByteArray& body, const HeaderFields& headers);
     void prepareRequest(const QString& method, const QString& resource, const QByteArray& body,
                         const HeaderFields& headers);
-    void sendRequest(HttpRequestMessage& message, const HeaderFields& headers);
-    static void printHTTPMessage(const HttpRequestMessage& message);
+    void sendRequest(const HttpRequestMessage& message);
 
     // Password authorization and the entry panel.
-    void authorize(const QString& nonce, const QString& password) override;
-    void openPinEnter() override;
+    void authorize(const QString& nonce, const QString& password);
+    void openPinEnter();
     void openUrl(const QString& text) override;
 
     // Pairing.
     void PairPinStart();
-    void confirmPin();
-    void doPairSetupPin2WithServerPublicKey(const QByteArray& pk, const QByteArray& salt) override;
-    void doPairSetupPin3WithServerProof(const QByteArray& proof) override;
-    void doPairVerify1() override;
-    void doPairVerify2WithData(const QByteArray& data) override;
     QString randomStringWithLength(int n) const;
 
     // The playlist store and media import.
@@ -163,7 +143,7 @@ public:
 
     // Diagnostics and alerts.
     void addToLog(const QString& text) override;
-    void showAlert(const QString& informativeText) override;
+    void showAlert(const QString& informativeText);
     void connectionFailed(const QString& device, const QString& reason) override;
 
     // Discovery and the device menu.
@@ -185,60 +165,41 @@ signals:
 private:
     void restoreBookmarkAccess();
     void applyListLayout();
+    void applyPlaybackLook();
     void publishPlaylist();
-    void showStartingLook();
-    void applyPrevNextRules(qint64 index);
     bool canStartAnother();
     void step(qint64 index, bool sendStop);
-    void sendProgressRequest();
-    void sendPlayRequest(qint64 index, bool retry);
-    void deliverPlayRequest(const QString& request, qint64 index, bool retry);
-    void retryPlayRequest(qint64 index, bool retried);
+    void composePlayRequest(qint64 index, std::function<void(const QByteArray&)> done);
+    void onConnectionOpening();
+    void onAuthorizationAnswer(const Answer& answer);
+    void onPairingRefused(const QString& message);
+    std::unique_ptr<PairingSession> makePairingSession();
 
     Controls& m_controls;
     Prompter& m_prompter;
     ClientManager& m_clientManager;
+    Scheduler& m_scheduler;
     // Shared with the worker that composes the play request.
     std::shared_ptr<ActivityLog> m_activityLog;
     UserDefaults m_userDefaults;
     URLPanel m_urlPanel;
-    std::unique_ptr<PinPairing> m_pairing;
-
-    struct SRPUserDeleter
-    {
-        void operator()(SRPUser* user) const;
-    };
 
     QList<Playlist> m_arrPlayList;
-    qint64 m_currentlyPlayingSongID = -1;
-    bool m_isPlayFinished = false;
+    PlaybackSession m_playback;
+    std::unique_ptr<PairingSession> m_pairing;
+    // The Apple TV the pairing session belongs to.
+    QString m_pairingDevice;
+    // A click may lead to one PIN start request, no more.
+    bool m_pinStartAllowed = false;
     QString m_commandType;
-    bool m_isAuthorized = false;
-    QString m_host;
-    qint64 m_port = 0;
-    QString m_nounce;
-    QString m_passWord;
-    quint64 m_failTimeCount = 0;
-    bool m_isPassOpened = false;
-    std::unique_ptr<SRPUser, SRPUserDeleter> m_user;
-    QByteArray m_privateKey1Data;
-    QByteArray m_publicKey1Data;
-    QByteArray m_privateKey2Data;
-    QByteArray m_publicKey2Data;
     bool m_popoverButtonIsPressed = false;
+    // The item whose row the table shows marked.
+    qint64 m_shownIndex = -1;
 
     // The local media server and what it publishes.
     std::shared_ptr<PublishedFiles> m_publishedFiles;
     std::unique_ptr<MediaServer> m_httpServer;
     std::unique_ptr<ServicePublisher> m_servicePublisher;
-
-    // Progress polling: at most one request in flight, at most one a second.
-    QElapsedTimer m_lastProgressRequest;
-    bool m_progressRequestPending = false;
-    // An item whose play request waits for the control connection (and so the media
-    // server) to open; -1 for none.
-    qint64 m_itemAwaitingConnection = -1;
-    bool m_itemAwaitingIsRetry = false;
 
     // The playlist store and media import.
     std::unique_ptr<PlaylistStore> m_playlistStore;

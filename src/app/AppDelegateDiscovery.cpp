@@ -72,3 +72,25 @@ void AppDelegate::connectToDeviceAddress(const QString& text)
     }
     m_clientManager.addDevice(address.serviceRecord());
 }
+
+QString AppDelegate::host() const
+{
+    const auto& service = m_clientManager.connection().service();
+    return service ? service->hostName : QString();
+}
+
+void AppDelegate::setHost(const QString& host)
+{
+    m_clientManager.connection().setHostName(host);
+}
+
+qint64 AppDelegate::port() const
+{
+    const auto& service = m_clientManager.connection().service();
+    return service ? service->port : 0;
+}
+
+void AppDelegate::setPort(qint64 port)
+{
+    m_clientManager.connection().setPort(static_cast<quint16>(port));
+}

@@ -101,6 +101,7 @@ void AppDelegate::getSongsList()
     m_arrPlayList = std::move(records);
     publishPlaylist();
     applyListLayout();
+    applyPlaybackLook();
     m_controls.reloadTable();
     if (!error.isEmpty()) {
         systemLog(QStringLiteral("The playlist could not be read: %1").arg(error));
@@ -128,16 +129,13 @@ void AppDelegate::deleteFromPlaylist(qint64 tag)
                       .arg(m_arrPlayList.size()));
         return;
     }
-    if (tag == m_currentlyPlayingSongID) {
-        if (!m_controls.btnPlay.isEnabled()) {
+    const qint64 playing = currentlyPlayingSongID();
+    if (tag == playing) {
+        if (!m_playback.hasStarted()) {
             showAlert(QStringLiteral("You can't delete while its playing"));
             return;
         }
         stop();
-        m_controls.progressIndicator.setHidden(true);
-        m_controls.lblStartingInfo.setHidden(true);
-        m_controls.txtSongName.setText(QString());
-        m_controls.txtAlbumName.setText(QString());
     }
 
     PlaylistStore* store = playlistStore();
@@ -145,10 +143,10 @@ void AppDelegate::deleteFromPlaylist(qint64 tag)
     if (store && store->remove(m_arrPlayList.at(tag).storeKey, error)) {
         // The playing item keeps its mark: rows move up under it, and a deleted playing row
         // leaves nothing playing.
-        if (tag < m_currentlyPlayingSongID) {
-            --m_currentlyPlayingSongID;
-        } else if (tag == m_currentlyPlayingSongID) {
-            m_currentlyPlayingSongID = -1;
+        if (tag < playing) {
+            m_playback.setCurrentlyPlayingSongID(playing - 1);
+        } else if (tag == playing) {
+            m_playback.setCurrentlyPlayingSongID(-1);
         }
     } else if (store) {
         systemLog(QStringLiteral("Row %1 (%2) could not be deleted: %3")

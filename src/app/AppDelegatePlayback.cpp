@@ -4,13 +4,13 @@
 #include "airplay/ContentHelper.h"
 #include "app/Controls.h"
 #include "app/RecentDocuments.h"
+#include "diagnostics/ActivityLog.h"
 #include "diagnostics/SystemLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
 #include <QThreadPool>
-#include <QTimer>
 
 #include <chrono>
 #include <cmath>
@@ -22,27 +22,21 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto tableClickPause = 3s;
-constexpr auto stopCompletion = 1s;
-constexpr auto progressInterval = 1s;
 
 const QString noAppleTv = QStringLiteral("No any AppleTV found");
 const QString stillStarting = QStringLiteral("You can not play another song while one is initialize");
 
-// The leading number of a text (after white space), 0 when there is none.
-double leadingDouble(const QString& text)
+// The leading integer of a text, fraction dropped, within 32 bits; 0 when there is none.
+qint32 leadingInteger(const QString& text)
 {
     const QByteArray bytes = text.toLatin1();
     char* end = nullptr;
     const double value = std::strtod(bytes.constData(), &end);
-    return end == bytes.constData() || !std::isfinite(value) ? 0.0 : value;
-}
-
-// The leading integer of a text, fraction dropped, within 32 bits; 0 when there is none.
-qint32 leadingInteger(const QString& text)
-{
-    const double value = std::trunc(leadingDouble(text));
-    return static_cast<qint32>(
-        std::clamp<double>(value, std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()));
+    if (end == bytes.constData() || !std::isfinite(value)) {
+        return 0;
+    }
+    return static_cast<qint32>(std::clamp<double>(std::trunc(value), std::numeric_limits<qint32>::min(),
+                                                  std::numeric_limits<qint32>::max()));
 }
 
 // An address as it stands in a URL: IPv6 in brackets, with its zone's "%" escaped.
@@ -56,79 +50,33 @@ QString urlAddress(const QString& address)
     return QStringLiteral("[%1]").arg(escaped);
 }
 
-// The header lines that follow the Host line of the progress request and the seek.
-QString progressHeaders()
-{
-    return QStringLiteral("User-Agent: ") + ContentHelper::userAgent() +
-           QStringLiteral("\r\nContent-Type: text/parameters\r\n\r\n");
-}
-
 } // namespace
 
 bool AppDelegate::tableViewShouldSelectRow(qint64 row)
 {
     m_controls.playListTable.setEnabled(false);
-    QTimer::singleShot(tableClickPause, this, [this] { m_controls.playListTable.setEnabled(true); });
+    m_scheduler.after(tableClickPause, this, [this] { m_controls.playListTable.setEnabled(true); });
 
     if (!canStartAnother()) {
         return false;
     }
-    m_currentlyPlayingSongID = row;
-    if (m_isAuthorized) {
-        showStartingLook();
-        m_controls.btnPause.setIdentifier(QStringLiteral("pause"));
-        m_controls.btnPause.setImage(QStringLiteral("pauseBtn"));
-        m_controls.btnPause.setEnabled(true);
+    m_pinStartAllowed = true;
+    if (isAuthorized()) {
         stop();
         StartPlayingMusic(row);
-    } else {
-        // An Apple TV that asks for no authorization answers this stop with success: the item
-        // starts then, as after an authorization.
-        const QPointer<AppDelegate> self(this);
-        m_clientManager.sendRawData(
-            ContentHelper::contentForStop().toUtf8(), [self](const QByteArray* answer) {
-                if (self && answer && answer->startsWith("HTTP/1.1 200 OK") &&
-                    self->m_commandType != QLatin1String("AuthCommand")) {
-                    systemLog(QStringLiteral("The Apple TV asks for no authorization"));
-                    self->m_isAuthorized = true;
-                    self->StartPlayingMusic(self->m_currentlyPlayingSongID);
-                }
-            });
+        return false;
     }
+    // The answer to the stop says what the Apple TV wants of this sender: nothing (it plays at
+    // once), a PIN, or a password.
+    m_playback.choose(row);
+    const QPointer<AppDelegate> self(this);
+    m_clientManager.send({QStringLiteral("the stop request"), ContentHelper::contentForStop().toUtf8(),
+                          [self](const Answer& answer) {
+                              if (self) {
+                                  self->onAuthorizationAnswer(answer);
+                              }
+                          }});
     return false;
-}
-
-// The starting look: the spinning indicator and its label in place of the title and album.
-void AppDelegate::showStartingLook()
-{
-    m_controls.lblStartingInfo.setHidden(false);
-    m_controls.progressIndicator.setHidden(false);
-    m_controls.txtSongName.setHidden(true);
-    m_controls.txtAlbumName.setHidden(true);
-}
-
-void AppDelegate::applyPrevNextRules(qint64 index)
-{
-    const qint64 count = m_arrPlayList.size();
-    bool matched = true;
-    if (count == 1) {
-        m_controls.btnNext.setEnabled(false);
-        m_controls.btnPrevious.setEnabled(false);
-    } else if (index == 0 && count >= 2) {
-        m_controls.btnNext.setEnabled(true);
-        m_controls.btnPrevious.setEnabled(false);
-    } else if (index > 0 && index == count - 1) {
-        m_controls.btnNext.setEnabled(false);
-        m_controls.btnPrevious.setEnabled(true);
-    } else if (index > 0 && index < count - 1) {
-        m_controls.btnNext.setEnabled(true);
-        m_controls.btnPrevious.setEnabled(true);
-    } else {
-        matched = false;
-    }
-    if (matched) {
-        m_controls.btnPause.setEnabled(true);
-    }
 }
 
 void AppDelegate::StartPlayingMusic(qint64 index)
@@ -139,131 +87,64 @@ void AppDelegate::StartPlayingMusic(qint64 index)
                       .arg(m_arrPlayList.size()));
         return;
     }
-    m_controls.btnPlay.setEnabled(true);
-    m_isPlayFinished = false;
-    m_controls.reloadTable();
-    m_controls.playSlider.setEnabled(true);
-    m_controls.btnPause.setEnabled(true);
-    applyPrevNextRules(index);
-    addToLog(QStringLiteral("Start Playing music"));
-
-    showStartingLook();
-
     const Playlist& item = m_arrPlayList.at(index);
-    m_controls.txtSongName.setText(item.songName);
-    m_controls.txtAlbumName.setText(item.songAlbum);
-
     RecentDocuments::add(item.songPath);
-
-    // The URL carries the port of the media server that the open connection started; while
-    // the connection (re)opens, the request waits for it.
-    if (m_clientManager.isConnectionOpen()) {
-        sendPlayRequest(index, false);
-    } else {
-        m_itemAwaitingConnection = index;
-        m_itemAwaitingIsRetry = false;
-        m_clientManager.reopenConnection();
-    }
+    m_playback.start(index, item.songName);
 }
 
-void AppDelegate::sendPlayRequest(qint64 index, bool retry)
+// What the request needs is read here, on the main thread; the text is composed, and its two
+// activity log entries written, on a worker.
+void AppDelegate::composePlayRequest(qint64 index, std::function<void(const QByteArray&)> done)
 {
-    if (index < 0 || index >= m_arrPlayList.size()) {
+    const quint16 serverPort = mediaServerPort();
+    if (index < 0 || index >= m_arrPlayList.size() || serverPort == 0) {
+        systemLog(QStringLiteral("No play request for item %1: the media server's port is %2")
+                      .arg(index)
+                      .arg(serverPort));
+        done({});
         return;
     }
-    const Playlist& item = m_arrPlayList.at(index);
-    const QString escapedPath = ContentHelper::escapePath(item.songPath);
-
-    // What the request needs is read here, on the main thread; the text is composed, and its
-    // two activity log entries written, on a worker.
-    const quint16 serverPort = mediaServerPort();
-    if (serverPort == 0) {
-        systemLog(QStringLiteral("The media server is not running: the Apple TV will not reach %1")
-                      .arg(item.songPath));
-    }
+    const QString escapedPath = ContentHelper::escapePath(m_arrPlayList.at(index).songPath);
     const QString address = urlAddress(getIPAddress());
-    const QString hostPort = ContentHelper::hostPortValue(m_host, m_port);
+    const QString hostPort = m_clientManager.connection().hostPort();
     const QString home = QDir::homePath();
     const QPointer<AppDelegate> self(this);
     const std::shared_ptr<ActivityLog> activityLog = m_activityLog;
     QThreadPool::globalInstance()->start(
-        [self, activityLog, escapedPath, address, serverPort, hostPort, home, index, retry] {
+        [self, activityLog, escapedPath, address, serverPort, hostPort, home, done = std::move(done)] {
             const QString request = ContentHelper::contentForLocalFile(escapedPath, address, serverPort,
                                                                        hostPort, home, *activityLog);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [self, request, index, retry] {
-                    if (self) {
-                        self->deliverPlayRequest(request, index, retry);
+                [self, request, done] {
+                    if (!self) {
+                        return;
                     }
+                    self->m_commandType = QStringLiteral("PlayCommand");
+                    self->addToLog(QStringLiteral("Play Start"));
+                    self->addToLog(request);
+                    done(request.toUtf8());
                 },
                 Qt::QueuedConnection);
         });
 }
 
-// The request names the media server of the connection that was open when it was composed.
-// When that connection has closed since, or closes before the Apple TV answers, the item is
-// started once more on the connection that opens next, with the server that comes with it.
-void AppDelegate::deliverPlayRequest(const QString& request, qint64 index, bool retry)
-{
-    if (!m_clientManager.isConnectionOpen()) {
-        retryPlayRequest(index, retry);
-        return;
-    }
-    m_commandType = QStringLiteral("PlayCommand");
-    addToLog(QStringLiteral("Play Start"));
-    addToLog(request);
-    const QPointer<AppDelegate> self(this);
-    m_clientManager.sendRawData(request.toUtf8(), [self, index, retry](const QByteArray* answer) {
-        if (self && !answer) {
-            self->retryPlayRequest(index, retry);
-        }
-    });
-}
-
-void AppDelegate::retryPlayRequest(qint64 index, bool retried)
-{
-    if (retried) {
-        systemLog(QStringLiteral("The Apple TV closed the connection again before it took the play request"));
-        connectionFailed(m_clientManager.connectedService().value_or(ServiceRecord()).name,
-                         QStringLiteral("it closed the connection before it took the item"));
-        return;
-    }
-    systemLog(
-        QStringLiteral("The connection closed before the Apple TV took the play request; starting again"));
-    m_itemAwaitingConnection = index;
-    m_itemAwaitingIsRetry = true;
-    m_clientManager.reopenConnection();
-}
-
 void AppDelegate::stop()
 {
-    m_clientManager.sendRawData(ContentHelper::contentForStop().toUtf8());
+    m_playback.sendStop();
 }
 
 void AppDelegate::play()
 {
-    stop();
-    QTimer::singleShot(stopCompletion, this, [this] {
-        m_isPlayFinished = true;
-        m_currentlyPlayingSongID = -1;
-        m_controls.btnPause.setIdentifier(QStringLiteral("play"));
-        m_controls.btnPause.setImage(QStringLiteral("playBtn"));
-        m_controls.btnPause.setEnabled(false);
-        m_controls.reloadTable();
-    });
+    m_playback.stopAction();
 }
 
 void AppDelegate::pause()
 {
-    if (m_controls.btnPause.identifier() == QLatin1String("pause")) {
-        m_controls.btnPause.setIdentifier(QStringLiteral("play"));
-        m_controls.btnPause.setImage(QStringLiteral("playBtn"));
-        m_clientManager.sendRawData(ContentHelper::contentForPause().toUtf8());
+    if (m_playback.phase() == PlaybackSession::Phase::Paused) {
+        m_playback.resume();
     } else {
-        m_controls.btnPause.setIdentifier(QStringLiteral("pause"));
-        m_controls.btnPause.setImage(QStringLiteral("pauseBtn"));
-        m_clientManager.sendRawData(ContentHelper::contentForPlay().toUtf8());
+        m_playback.pause();
     }
 }
 
@@ -275,7 +156,7 @@ bool AppDelegate::canStartAnother()
         showAlert(noAppleTv);
         return false;
     }
-    if (!m_controls.progressIndicator.isHidden()) {
+    if (m_playback.phase() == PlaybackSession::Phase::Starting) {
         showAlert(stillStarting);
         return false;
     }
@@ -290,125 +171,111 @@ void AppDelegate::step(qint64 index, bool sendStop)
                       .arg(m_arrPlayList.size()));
         return;
     }
-    m_currentlyPlayingSongID = index;
-    m_controls.reloadTable();
-    setPrevNextUI();
+    m_pinStartAllowed = true;
+    m_playback.choose(index);
     if (sendStop) {
         stop();
     }
-    showStartingLook();
     StartPlayingMusic(index);
 }
 
 void AppDelegate::Next()
 {
     if (canStartAnother()) {
-        const qint64 count = m_arrPlayList.size();
-        step(m_currentlyPlayingSongID == count - 1 ? 0 : m_currentlyPlayingSongID + 1, true);
+        const qint64 current = currentlyPlayingSongID();
+        step(current == m_arrPlayList.size() - 1 ? 0 : current + 1, true);
     }
 }
 
 void AppDelegate::PlayNext()
 {
     if (canStartAnother()) {
-        const qint64 count = m_arrPlayList.size();
-        step(m_currentlyPlayingSongID == count - 1 ? 0 : m_currentlyPlayingSongID + 1, false);
+        const qint64 current = currentlyPlayingSongID();
+        step(current == m_arrPlayList.size() - 1 ? 0 : current + 1, false);
     }
 }
 
 void AppDelegate::Previous()
 {
     if (canStartAnother()) {
-        const qint64 count = m_arrPlayList.size();
-        const qint64 current = m_currentlyPlayingSongID;
-        step(current <= 0 ? count - 1 : current - 1, true);
+        const qint64 current = currentlyPlayingSongID();
+        step(current <= 0 ? m_arrPlayList.size() - 1 : current - 1, true);
     }
 }
 
-// Runs after the operation that called it, and after the button rules of the start it made:
-// the ends of the list follow the same rules as a start.
 void AppDelegate::setPrevNextUI()
 {
-    QTimer::singleShot(0, this, [this] {
-        m_controls.btnPrevious.setEnabled(true);
-        m_controls.btnNext.setEnabled(true);
-        applyPrevNextRules(m_currentlyPlayingSongID);
-    });
+    applyPlaybackLook();
 }
 
-// At most one progress request is in flight, and the next goes out no sooner than a second
-// after the one before: every successful answer asks for one, and without this the requests
-// would multiply with every pause, seek and stop.
+// The look of the player, made from the playback state: the starting look (spinning indicator
+// and its label) while an item starts or has not passed its first second, the title and album
+// once it has, nothing after its end or a stop; the pause toggle, the slider, the time label,
+// the previous and next buttons, and the playing row's mark.
+void AppDelegate::applyPlaybackLook()
+{
+    using Phase = PlaybackSession::Phase;
+    const Phase phase = m_playback.phase();
+    const qint64 index = m_playback.currentlyPlayingSongID();
+    const qint64 count = m_arrPlayList.size();
+    const bool started = m_playback.hasStarted();
+    const bool paused = phase == Phase::Paused;
+    const bool stopped = phase == Phase::Finished && index < 0;
+    const bool pastFirstSecond = m_playback.position() > 1;
+    const bool starting = phase == Phase::Starting || (paused && !pastFirstSecond);
+    const bool playing = phase == Phase::Playing || (paused && pastFirstSecond);
+
+    const Playlist* item = index >= 0 && index < count ? &m_arrPlayList.at(index) : nullptr;
+    m_controls.txtSongName.setText(item ? item->songName : QString());
+    m_controls.txtAlbumName.setText(item ? item->songAlbum : QString());
+    m_controls.txtSongName.setHidden(!playing);
+    m_controls.txtAlbumName.setHidden(!playing);
+    m_controls.progressIndicator.setHidden(!starting);
+    m_controls.lblStartingInfo.setHidden(!starting);
+
+    const bool showsPlay = paused || stopped;
+    m_controls.btnPause.setIdentifier(showsPlay ? QStringLiteral("play") : QStringLiteral("pause"));
+    m_controls.btnPause.setImage(showsPlay ? QStringLiteral("playBtn") : QStringLiteral("pauseBtn"));
+    m_controls.btnPause.setEnabled(phase != Phase::Idle && !stopped);
+    m_controls.btnPlay.setEnabled(started);
+    m_controls.playSlider.setEnabled(started);
+
+    bool previous = false;
+    bool next = false;
+    if (started && count >= 2) {
+        previous = index != 0;
+        next = index < 0 || index != count - 1;
+    }
+    m_controls.btnPrevious.setEnabled(previous);
+    m_controls.btnNext.setEnabled(next);
+
+    if (!m_playback.positionText().isNull()) {
+        m_controls.playSlider.setMaxValue(m_playback.duration());
+        m_controls.playSlider.setMinValue(0);
+        m_controls.playSlider.setDoubleValue(m_playback.position());
+        m_controls.txtDuration.setText(
+            QStringLiteral("%1 / %2").arg(timeFormatted(leadingInteger(m_playback.positionText())),
+                                          timeFormatted(leadingInteger(m_playback.durationText()))));
+    }
+    if (index != m_shownIndex) {
+        m_shownIndex = index;
+        m_controls.reloadTable();
+    }
+}
+
 void AppDelegate::GetPlayBackProcess()
 {
-    if (m_progressRequestPending) {
-        return;
-    }
-    m_progressRequestPending = true;
-    const std::chrono::milliseconds sinceLast(
-        m_lastProgressRequest.isValid() ? m_lastProgressRequest.elapsed() : progressInterval.count() * 1000);
-    QTimer::singleShot(std::max<std::chrono::milliseconds>(0ms, progressInterval - sinceLast), this,
-                       &AppDelegate::sendProgressRequest);
-}
-
-void AppDelegate::sendProgressRequest()
-{
-    addToLog(QStringLiteral("Get Playback Progress Called"));
-    const QString request = QStringLiteral("GET /scrub HTTP/1.1 \r\nHost:%1\r\n")
-                                .arg(ContentHelper::hostPortValue(m_host, m_port)) +
-                            progressHeaders();
-    m_lastProgressRequest.start();
-    const QPointer<AppDelegate> self(this);
-    m_clientManager.sendRawData(request.toUtf8(), [self](const QByteArray*) {
-        if (self) {
-            self->m_progressRequestPending = false;
-        }
-    });
+    m_playback.GetPlayBackProcess();
 }
 
 void AppDelegate::updateSongProgress(const QString& duration, const QString& location)
 {
-    QTimer::singleShot(0, this, [this, duration, location] {
-        const double position = leadingDouble(location);
-        const double length = leadingDouble(duration);
-        if (position > 1) {
-            m_controls.txtSongName.setHidden(false);
-            m_controls.txtAlbumName.setHidden(false);
-            m_controls.progressIndicator.setHidden(true);
-            m_controls.lblStartingInfo.setHidden(true);
-            m_isPlayFinished = false;
-        } else {
-            m_controls.txtSongName.setHidden(true);
-            m_controls.txtAlbumName.setHidden(true);
-            m_controls.progressIndicator.setHidden(m_isPlayFinished);
-            m_controls.lblStartingInfo.setHidden(m_isPlayFinished);
-        }
-        if (position > 1 && position == length) {
-            m_controls.txtSongName.setHidden(true);
-            m_controls.txtAlbumName.setHidden(true);
-            m_controls.progressIndicator.setHidden(true);
-            m_controls.lblStartingInfo.setHidden(true);
-            m_isPlayFinished = true;
-        }
-        m_controls.playSlider.setMaxValue(length);
-        m_controls.playSlider.setMinValue(0);
-        m_controls.playSlider.setDoubleValue(position);
-        m_controls.txtDuration.setText(QStringLiteral("%1 / %2").arg(
-            timeFormatted(leadingInteger(location)), timeFormatted(leadingInteger(duration))));
-    });
+    m_playback.report(duration, location);
 }
 
 void AppDelegate::seekPlayer()
 {
-    if (m_controls.txtSongName.isHidden()) {
-        return;
-    }
-    const QString requestLine = QStringLiteral("POST /scrub?position=%1 HTTP/1.1 ")
-                                    .arg(m_controls.playSlider.doubleValue(), 0, 'f', 6);
-    const QString request =
-        requestLine + QStringLiteral("\r\nHost:%1\r\n").arg(ContentHelper::hostPortValue(m_host, m_port)) +
-        progressHeaders();
-    m_clientManager.sendRawData(request.toUtf8());
+    m_playback.seek(m_controls.playSlider.doubleValue());
 }
 
 QString AppDelegate::timeFormatted(qint32 totalSeconds)

@@ -46,7 +46,7 @@ PlayCellConfiguration AppDelegate::tableViewViewForRow(qint64 row) const
         return cell;
     }
     const Playlist& item = m_arrPlayList.at(row);
-    cell.isCurrentPlaying = row == m_currentlyPlayingSongID;
+    cell.isCurrentPlaying = row == currentlyPlayingSongID();
     cell.songNameFrame =
         QRect(cell.isCurrentPlaying ? playingSongNameX : songNameX, songNameY, songNameWidth, songNameHeight);
     cell.songName = item.songName;

@@ -1,9 +1,8 @@
 #include "app/AppDelegate.h"
 
 #include "airplay/ClientManager.h"
-#include "airplay/HttpRequestMessage.h"
+#include "airplay/ContentHelper.h"
 #include "diagnostics/RequestDump.h"
-#include "pairing/PinPairing.h"
 
 void AppDelegate::post(const QString& resource, const QByteArray& body, const HeaderFields& headers)
 {
@@ -13,24 +12,12 @@ void AppDelegate::post(const QString& resource, const QByteArray& body, const He
 void AppDelegate::prepareRequest(const QString& method, const QString& resource, const QByteArray& body,
                                  const HeaderFields& headers)
 {
-    HttpRequestMessage message(method.toUtf8(), resource.toUtf8());
-    if (!body.isNull()) {
-        message.setBody(body);
-    }
-    sendRequest(message, headers);
+    sendRequest(ContentHelper::structuredRequest(method.toUtf8(), resource.toUtf8(), headers, body));
 }
 
-void AppDelegate::sendRequest(HttpRequestMessage& message, const HeaderFields& headers)
+void AppDelegate::sendRequest(const HttpRequestMessage& message)
 {
-    message.setHeader(QByteArrayLiteral("X-Apple-Device-ID"), PinPairing::deviceIdentifier);
-    for (const auto& [name, value] : headers) {
-        message.setHeader(name, value);
-    }
-    printHTTPMessage(message);
+    printHTTPMessage(QString::fromUtf8(message.method()), QString::fromUtf8(message.target()),
+                     message.headers());
     m_clientManager.sendRawData(message.serialise());
-}
-
-void AppDelegate::printHTTPMessage(const HttpRequestMessage& message)
-{
-    ::printHTTPMessage(QString::fromUtf8(message.method()), QString::fromUtf8(message.target()), message.headers());
 }

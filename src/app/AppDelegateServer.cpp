@@ -10,8 +10,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <utility>
-
 void AppDelegate::startLocalServer()
 {
     // The new server starts while the one before still holds its port, so the port surely
@@ -28,10 +26,7 @@ void AppDelegate::startLocalServer()
         m_servicePublisher = std::make_unique<ServicePublisher>();
     }
     m_servicePublisher->publish(m_httpServer->port());
-
-    if (m_itemAwaitingConnection >= 0) {
-        sendPlayRequest(std::exchange(m_itemAwaitingConnection, -1), m_itemAwaitingIsRetry);
-    }
+    m_playback.connectionOpened();
 }
 
 quint16 AppDelegate::mediaServerPort() const

@@ -27,6 +27,8 @@ ImportProgressView::ImportProgressView(QWidget* parent)
     layout->setSpacing(12);
     layout->addWidget(m_label, 1);
     layout->addWidget(m_bar);
+    m_showDelay.setParent(this);
+    m_showDelay.setObjectName(QStringLiteral("showDelay"));
     m_showDelay.setSingleShot(true);
     m_showDelay.setInterval(showDelayMilliseconds);
     connect(&m_showDelay, &QTimer::timeout, this, [this] {

@@ -1,10 +1,14 @@
-// The control connection against a real TCP peer: the deadline, a peer that closes on us,
-// the hold while a prompt is up.
+// The control connection against a real TCP peer: every answer reaches its own request, the
+// deadline, a peer that closes on us, a peer that floods, the hold while a prompt is up.
 #include "RecordingController.h"
-#include "support/TcpPeer.h"
 #include "airplay/ClientManager.h"
+#include "airplay/DeviceConnection.h"
 #include "support/CapturedStderr.h"
 #include "support/EventLoop.h"
+#include "support/ManualScheduler.h"
+#include "support/TcpPeer.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +17,11 @@ namespace {
 using namespace std::chrono_literals;
 
 const QByteArray stopRequest = "POST /stop HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
+const QByteArray pollRequest = "GET /scrub HTTP/1.1 \r\n\r\n";
 const QByteArray okAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+const QByteArray forbiddenAnswer = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+const QByteArray progressAnswer =
+    "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\nduration: 183.000000\nposition: 12.500000";
 
 class ConnectionTest : public testing::Test
 {
@@ -21,7 +29,6 @@ protected:
     void SetUp() override
     {
         manager.awakeFromNib(&controller);
-        manager.setConnectionLimit(300ms);
         QObject::connect(&manager, &ClientManager::test, [this] { ++tests; });
     }
 
@@ -31,55 +38,79 @@ protected:
         ASSERT_TRUE(waitUntil([this] { return peer.connectionCount() == 1 && tests == 1; }));
     }
 
-    bool answerDispatched() const { return controller.logEntries.contains(QString::fromUtf8(okAnswer)); }
+    void send(const QByteArray& request)
+    {
+        manager.sendRawData(request, [this](const Answer& answer) { answers.append(answer); });
+    }
 
+    ManualScheduler clock;
     RecordingController controller;
-    ClientManager manager;
+    QList<Answer> answers;
     TcpPeer peer;
+    ClientManager manager{clock};
     int tests = 0;
 };
 
-TEST_F(ConnectionTest, ResolutionStoresHostAndPortAndSignalsOnceConnected)
+TEST_F(ConnectionTest, ResolutionGivesTheHostValueAndSignalsOnceConnected)
 {
     connectToPeer();
-    EXPECT_EQ(controller.host, "test-tv.local.");
-    EXPECT_EQ(controller.port, peer.port());
+    EXPECT_EQ(manager.connection().hostPort(), QStringLiteral("test-tv.local:%1").arg(peer.port()));
     EXPECT_TRUE(manager.isConnected());
     EXPECT_TRUE(manager.isReady());
-    manager.sendRawData(stopRequest);
+    send(stopRequest);
     EXPECT_FALSE(manager.isReady());
     ASSERT_TRUE(waitUntil([this] { return peer.received(0) == stopRequest; }));
 }
 
-TEST_F(ConnectionTest, AnswerThatComesTooLateClosesTheConnectionAndTheNextRequestOpensItAgain)
+TEST_F(ConnectionTest, EachAnswerReachesTheRequestItAnswersWhateverTheReadsHold)
 {
     connectToPeer();
-    controller.passOpened = true;
-    manager.sendRawData(stopRequest);
-    ASSERT_TRUE(waitUntil([this] { return peer.connection(0)->state() == QAbstractSocket::UnconnectedState; }, 5s));
-    peer.send(0, okAnswer);
-    EXPECT_FALSE(answerDispatched());
+    send(stopRequest);
+    send(pollRequest);
+    send(pollRequest);
+    ASSERT_TRUE(
+        waitUntil([this] { return peer.received(0).size() == stopRequest.size() + 2 * pollRequest.size(); }));
+    // The first two answers in one read, the third cut in two.
+    peer.send(0, {forbiddenAnswer + okAnswer + progressAnswer.left(50), progressAnswer.mid(50)});
+    ASSERT_TRUE(waitUntil([this] { return answers.size() == 3; }));
+    EXPECT_EQ(answers[0].kind, Answer::Kind::Forbidden);
+    EXPECT_EQ(answers[1].kind, Answer::Kind::Success);
+    ASSERT_TRUE(answers[2].report);
+    EXPECT_EQ(answers[2].report->position, "12.500000");
+    EXPECT_TRUE(controller.logEntries.last().startsWith("HTTP/1.1 200 OK\\r\\nContent-Length: 40"));
+}
 
-    manager.sendRawData(stopRequest);
+TEST_F(ConnectionTest, DeadlineClosesTheConnectionTellsTheRequestAndTheNextRequestOpensItAgain)
+{
+    connectToPeer();
+    send(stopRequest);
+    ASSERT_TRUE(waitUntil([this] { return peer.received(0) == stopRequest; }));
+    clock.advance(DeviceConnection::limit);
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_EQ(answers[0].kind, Answer::Kind::Closed);
+    ASSERT_TRUE(
+        waitUntil([this] { return peer.connection(0)->state() == QAbstractSocket::UnconnectedState; }));
+
+    send(stopRequest);
     ASSERT_TRUE(waitUntil([this] { return peer.connectionCount() == 2 && peer.received(1) == stopRequest; }));
     EXPECT_EQ(tests, 2) << "a reopened connection signals like any new one";
-    EXPECT_FALSE(controller.passOpened) << "the PIN panel may open again on the new connection";
     peer.send(1, okAnswer);
-    EXPECT_TRUE(waitUntil([this] { return answerDispatched(); }));
+    ASSERT_TRUE(waitUntil([this] { return answers.size() == 2; }));
+    EXPECT_TRUE(answers[1].isSuccess());
 }
 
 TEST_F(ConnectionTest, PeerThatAnswersAndClosesIsReadAndReopenedOnTheNextRequest)
 {
     connectToPeer();
-    manager.sendRawData(stopRequest);
+    send(stopRequest);
     ASSERT_TRUE(waitUntil([this] { return peer.received(0) == stopRequest; }));
     peer.connection(0)->write(okAnswer);
     peer.connection(0)->flush();
     peer.closeConnection(0);
-    ASSERT_TRUE(waitUntil([this] { return answerDispatched(); }));
+    ASSERT_TRUE(waitUntil([this] { return answers.size() == 1 && !manager.isConnectionOpen(); }));
+    EXPECT_TRUE(answers[0].isSuccess());
 
-    runEventLoop(100ms);
-    manager.sendRawData(stopRequest);
+    send(stopRequest);
     ASSERT_TRUE(waitUntil([this] { return peer.connectionCount() == 2 && peer.received(1) == stopRequest; }));
     EXPECT_EQ(tests, 2);
 }
@@ -87,21 +118,21 @@ TEST_F(ConnectionTest, PeerThatAnswersAndClosesIsReadAndReopenedOnTheNextRequest
 TEST_F(ConnectionTest, NothingIsWrittenOrDeliveredWhileHeldAndAllOfItGoesOutInOrderAfterwards)
 {
     connectToPeer();
-    controller.commandTypeValue = "PlayCommand";
     {
         const auto hold = manager.holdConnection();
-        manager.sendRawData(stopRequest);
-        manager.sendRawData("GET /scrub HTTP/1.1 \r\n\r\n");
-        runEventLoop(200ms);
-        EXPECT_TRUE(peer.received(0).isEmpty());
-
+        send(stopRequest);
+        send(pollRequest);
         peer.send(0, okAnswer);
-        runEventLoop(600ms); // twice the deadline: it does not run while held
-        EXPECT_TRUE(controller.calls.isEmpty());
-        EXPECT_EQ(peer.connection(0)->state(), QAbstractSocket::ConnectedState);
+        ASSERT_TRUE(waitUntil([this] { return peer.connection(0)->bytesToWrite() == 0; }));
+        QCoreApplication::processEvents();
+        clock.advance(10 * DeviceConnection::limit); // the deadline does not run while held
+        EXPECT_TRUE(peer.received(0).isEmpty());
+        EXPECT_TRUE(answers.isEmpty());
+        EXPECT_TRUE(manager.isConnectionOpen());
     }
-    ASSERT_TRUE(waitUntil([this] { return controller.calls.contains("GetPlayBackProcess()"); }));
-    ASSERT_TRUE(waitUntil([this] { return peer.received(0) == stopRequest + "GET /scrub HTTP/1.1 \r\n\r\n"; }));
+    ASSERT_TRUE(
+        waitUntil([this] { return peer.received(0) == stopRequest + pollRequest && answers.size() == 1; }));
+    EXPECT_TRUE(answers[0].isSuccess());
 }
 
 TEST_F(ConnectionTest, ConnectionThatOpensWhileHeldSignalsAfterTheHold)
@@ -109,18 +140,42 @@ TEST_F(ConnectionTest, ConnectionThatOpensWhileHeldSignalsAfterTheHold)
     {
         const auto hold = manager.holdConnection();
         manager.netServiceDidResolveAddress({"Test TV", "test-tv.local.", peer.port(), "127.0.0.1"});
-        ASSERT_TRUE(waitUntil([this] { return peer.connectionCount() == 1; }));
-        runEventLoop(100ms);
+        ASSERT_TRUE(waitUntil([this] { return peer.connectionCount() == 1 && manager.isConnectionOpen(); }));
+        QCoreApplication::processEvents();
         EXPECT_EQ(tests, 0);
     }
     EXPECT_TRUE(waitUntil([this] { return tests == 1; }));
 }
 
-TEST_F(ConnectionTest, WithoutAnAppleTvRequestsAreDroppedWithALogLine)
+TEST_F(ConnectionTest, PeerThatFloodsWithAnswersNobodyAskedForIsCutOff)
+{
+    connectToPeer();
+    peer.send(0, okAnswer.repeated(1000));
+    ASSERT_TRUE(
+        waitUntil([this] { return peer.connection(0)->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_LE(controller.logEntries.count(
+                  QStringLiteral("An answer no request awaits: HTTP/1.1 200 OK\\r\\nContent-"
+                                 "Length: 0\\r\\n\\r\\n")),
+              ControlConnection::maxUnsolicited + 1);
+}
+
+TEST_F(ConnectionTest, UnframedBytesBeyondTheirBoundCloseTheConnection)
+{
+    connectToPeer();
+    send(pollRequest);
+    peer.send(0, QByteArray(200 * 1024, 'x'));
+    ASSERT_TRUE(waitUntil([this] { return answers.size() == 1; }));
+    EXPECT_EQ(answers[0].kind, Answer::Kind::Unreadable);
+    EXPECT_TRUE(waitUntil([this] { return !manager.isConnectionOpen(); }));
+}
+
+TEST_F(ConnectionTest, WithoutAnAppleTvRequestsAreToldTheyWereNotSentWithALogLine)
 {
     CapturedStderr errors;
-    manager.sendRawData(stopRequest);
+    send(stopRequest);
     manager.disconnectFromDevice();
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_EQ(answers[0].kind, Answer::Kind::Closed);
     EXPECT_TRUE(errors.text().contains("No Apple TV is connected"));
     EXPECT_TRUE(errors.text().contains("There are no connected devices"));
 }
@@ -131,9 +186,11 @@ TEST_F(ConnectionTest, DisconnectForgetsTheAppleTv)
     manager.disconnectFromDevice();
     EXPECT_FALSE(manager.connectedService());
     EXPECT_FALSE(manager.isConnected());
-    ASSERT_TRUE(waitUntil([this] { return peer.connection(0)->state() == QAbstractSocket::UnconnectedState; }));
-    manager.sendRawData(stopRequest);
-    runEventLoop(100ms);
+    ASSERT_TRUE(
+        waitUntil([this] { return peer.connection(0)->state() == QAbstractSocket::UnconnectedState; }));
+    send(stopRequest);
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_EQ(answers[0].kind, Answer::Kind::Closed);
     EXPECT_EQ(peer.connectionCount(), 1);
 }
 

@@ -170,7 +170,10 @@ TEST_F(MediaImport, AnHttpAddressInAnyCaseGoesToTheEntryPanelsRouteNotTheImport)
     const QString address = QStringLiteral("HTTP://Example.invalid/stream.mp3");
     EXPECT_TRUE(orvanta.controller.applicationOpenFile(address));
     EXPECT_FALSE(orvanta.controller.mediaImporter().isImporting());
-    EXPECT_EQ(orvanta.controller.passWord(), address);
+    QFile activityLog(orvanta.controller.applicationDocumentsDirectory() + QStringLiteral("/textfile.txt"));
+    ASSERT_TRUE(activityLog.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(activityLog.readAll().contains("non:(null) and Pass : ********"))
+        << "the text went to the entry panel's route, as a typed PIN does";
     EXPECT_TRUE(orvanta.controller.arrPlayList().isEmpty());
     EXPECT_EQ(systemLogMessages(log.text()).count(QStringLiteral("Not to Add")), 0);
 }

@@ -55,7 +55,6 @@ TEST_F(PlaylistDeletion, ThePlayingItemKeepsItsMark)
         {"a row that is not there", 1, 4, {"A", "B", "C", "D"}, 1},
         {"a negative row", 1, -1, {"A", "B", "C", "D"}, 1},
     };
-    orvanta.controls.btnPlay.setEnabled(true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         setRows();
@@ -93,12 +92,9 @@ TEST_F(PlaylistDeletion, ThePlayingRowIsStoppedAndClearedBeforeItGoes)
                                appleTv.serverPort(), QStringLiteral("127.0.0.1")});
     ASSERT_TRUE(waitUntil([&] { return connected; }));
 
-    orvanta.controls.btnPlay.setEnabled(true);
-    orvanta.controls.progressIndicator.setHidden(false);
-    orvanta.controls.lblStartingInfo.setHidden(false);
-    orvanta.controls.txtSongName.setText(QStringLiteral("C"));
-    orvanta.controls.txtAlbumName.setText(QStringLiteral("Album C"));
-    orvanta.controller.setCurrentlyPlayingSongID(2);
+    orvanta.controller.StartPlayingMusic(2);
+    ASSERT_FALSE(orvanta.controls.progressIndicator.isHidden());
+    ASSERT_EQ(orvanta.controls.txtSongName.text(), "C");
 
     orvanta.controller.deleteFromPlaylist(2);
     EXPECT_EQ(orvanta.songNames(),
@@ -108,7 +104,7 @@ TEST_F(PlaylistDeletion, ThePlayingRowIsStoppedAndClearedBeforeItGoes)
     EXPECT_TRUE(orvanta.controls.lblStartingInfo.isHidden());
     EXPECT_TRUE(orvanta.controls.txtSongName.text().isEmpty());
     EXPECT_TRUE(orvanta.controls.txtAlbumName.text().isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return received.startsWith("POST /stop "); })) << received.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return received.contains("POST /stop "); })) << received.toStdString();
 }
 
 TEST_F(PlaylistDeletion, DeletingTheLastRowShowsTheDropAreaAgain)

@@ -1,9 +1,9 @@
 // The pairing steps replayed against one recorded pairing with a real Apple TV: with the
-// recorded secrets, every body Orvanta sends equals the recording.
+// recorded secrets, every body Orvanta sends equals the recording. And the secrets of a
+// pairing are gone once it ends.
+#include "airplay/HttpRequestMessage.h"
 #include "crypto/RandomSource.h"
-#include "crypto/srp_client.h"
-#include "pairing/PairingDelegate.h"
-#include "pairing/PinPairing.h"
+#include "pairing/PairingSession.h"
 #include "support/CapturedStderr.h"
 
 #include <QFile>
@@ -45,47 +45,29 @@ struct Post
     QString resource;
     QByteArray body;
     HeaderFields headers;
+    AnswerHandler answered;
 };
 
-// The controller's side of pairing, recording what would be sent.
-class RecordingDelegate : public PairingDelegate
+// What a pairing session sends, read back from the bytes of each request.
+struct RecordingSender
 {
-public:
-    QString passWord() const override { return password; }
-    SRPUser* user() const override { return m_user; }
-    void setUser(SRPUser* user) override
+    void operator()(Request request)
     {
-        srp_client_destroy(m_user);
-        m_user = user;
+        const qsizetype end = request.bytes.indexOf("\r\n\r\n");
+        const QList<QByteArray> lines = request.bytes.left(end).split('\n');
+        Post post{QString::fromUtf8(lines[0].split(' ').value(1)),
+                  request.bytes.mid(end + 4),
+                  {},
+                  std::move(request.answered)};
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const qsizetype colon = line.indexOf(':');
+            post.headers.append({line.left(colon), line.mid(colon + 2)});
+        }
+        posts->append(std::move(post));
     }
-    ~RecordingDelegate() override { srp_client_destroy(m_user); }
-    const QByteArray& privateKey1Data() const override { return keys[0]; }
-    void setPrivateKey1Data(const QByteArray& key) override { keys[0] = key; }
-    const QByteArray& publicKey1Data() const override { return keys[1]; }
-    void setPublicKey1Data(const QByteArray& key) override { keys[1] = key; }
-    const QByteArray& privateKey2Data() const override { return keys[2]; }
-    void setPrivateKey2Data(const QByteArray& key) override { keys[2] = key; }
-    const QByteArray& publicKey2Data() const override { return keys[3]; }
-    void setPublicKey2Data(const QByteArray& key) override { keys[3] = key; }
-    void setCommandType(const QString& type) override { commandType = type; }
-    void setIsPassOpened(bool opened) override { passOpened = opened; }
-    void post(const QString& resource, const QByteArray& body, const HeaderFields& headers) override
-    {
-        posts.append({resource, body, headers});
-    }
-    void addToLog(const QString& text) override { log << text; }
-    void showAlert(const QString& text) override { alerts << text; }
 
-    QString password;
-    QByteArray keys[4];
-    QString commandType;
-    bool passOpened = true;
-    QList<Post> posts;
-    QStringList log;
-    QStringList alerts;
-
-private:
-    SRPUser* m_user = nullptr;
+    std::shared_ptr<QList<Post>> posts = std::make_shared<QList<Post>>();
 };
 
 // The values of a property list body: data as hex, text as it is.
@@ -149,7 +131,8 @@ protected:
     void SetUp() override
     {
         QFile file(QStringLiteral(PAIRING_RECORDING));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "cannot read the recorded pairing " << PAIRING_RECORDING;
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly))
+            << "cannot read the recorded pairing " << PAIRING_RECORDING;
         recording = QJsonDocument::fromJson(file.readAll()).object();
         ASSERT_FALSE(recording.isEmpty());
     }
@@ -158,17 +141,17 @@ protected:
     {
         return QByteArray::fromHex(text(section, step, key).toLatin1());
     }
-    QByteArray input(const char* key) const
-    {
-        return QByteArray::fromHex(text("inputs", key).toLatin1());
-    }
+    QByteArray input(const char* key) const { return QByteArray::fromHex(text("inputs", key).toLatin1()); }
     QString text(const char* section, const char* key) const
     {
         return recording[QLatin1String(section)].toObject()[QLatin1String(key)].toString();
     }
     QString text(const char* section, const char* step, const char* key) const
     {
-        return recording[QLatin1String(section)].toObject()[QLatin1String(step)].toObject()[QLatin1String(key)].toString();
+        return recording[QLatin1String(section)]
+            .toObject()[QLatin1String(step)]
+            .toObject()[QLatin1String(key)]
+            .toString();
     }
     std::string hexText(const char* section, const char* step, const char* key) const
     {
@@ -178,147 +161,310 @@ protected:
     QJsonObject recording;
 };
 
+// A pairing session with what it sent, what it logged and how it ended.
+struct Pairing
+{
+    Pairing(RandomSource& random, const QByteArray& userName, PairingSession::SeedSource seed = {})
+        : session(
+              sender, [this](const QString& text) { log << text; }, random, userName, std::move(seed))
+    {
+        QObject::connect(&session, &PairingSession::refused,
+                         [this](const QString& text) { refusals << text; });
+    }
+
+    RecordingSender sender;
+    QList<Post>& posts = *sender.posts;
+    QStringList log;
+    QStringList refusals;
+    PairingSession session;
+};
+
 TEST_F(RecordedPairing, EveryBodyEqualsTheRecording)
 {
-    RecordingDelegate controller;
-    controller.password = text("inputs", "pin");
     ReplayedRandom random(input("srp_secret_a_hex") + input("x25519_secret_hex"));
     const QByteArray seed = input("ed25519_seed_hex");
-    PinPairing pairing(controller, random, text("inputs", "srp_username").toUtf8(),
-                       [seed] { return seed; });
+    Pairing pairing(random, text("inputs", "srp_username").toUtf8(), [seed] { return seed; });
+    ASSERT_TRUE(pairing.session.setPassWord(text("inputs", "pin")));
 
-    pairing.PairPinStart();
-    ASSERT_EQ(controller.posts.size(), 1);
-    EXPECT_EQ(controller.posts[0].resource, "/pair-setup-pin");
-    EXPECT_EQ(propertyList(controller.posts[0].body),
+    pairing.session.PairPinStart();
+    ASSERT_EQ(pairing.posts.size(), 1);
+    EXPECT_EQ(pairing.posts[0].resource, "/pair-setup-pin");
+    EXPECT_EQ(propertyList(pairing.posts[0].body),
               (std::map<std::string, std::string>{{"method", "pin"},
                                                   {"user", text("inputs", "srp_username").toStdString()}}));
-    EXPECT_EQ(headerNames(controller.posts[0].headers), QSet<QByteArray>{"Content-Length"});
+    EXPECT_EQ(headerNames(pairing.posts[0].headers),
+              (QSet<QByteArray>{"X-Apple-Device-ID", "Content-Length"}));
+    EXPECT_FALSE(pairing.session.hasPassWord()) << "the PIN is gone once the SRP record holds it";
 
-    pairing.doPairSetupPin2WithServerPublicKey(hex("pair_setup", "step1_response", "pk_hex"),
-                                               hex("pair_setup", "step1_response", "salt_hex"));
-    ASSERT_EQ(controller.posts.size(), 2);
-    EXPECT_EQ(propertyList(controller.posts[1].body),
-              (std::map<std::string, std::string>{{"pk", hexText("pair_setup", "step2_request", "pk_hex")},
-                                                  {"proof", hexText("pair_setup", "step2_request", "proof_hex")}}));
-    EXPECT_EQ(header(controller.posts[1].headers, "Content-Type"), "application/x-apple-binary-plist");
+    pairing.session.doPairSetupPin2WithServerPublicKey(hex("pair_setup", "step1_response", "pk_hex"),
+                                                       hex("pair_setup", "step1_response", "salt_hex"));
+    ASSERT_EQ(pairing.posts.size(), 2);
+    EXPECT_EQ(
+        propertyList(pairing.posts[1].body),
+        (std::map<std::string, std::string>{{"pk", hexText("pair_setup", "step2_request", "pk_hex")},
+                                            {"proof", hexText("pair_setup", "step2_request", "proof_hex")}}));
+    EXPECT_EQ(header(pairing.posts[1].headers, "Content-Type"), "application/x-apple-binary-plist");
 
-    pairing.doPairSetupPin3WithServerProof(hex("pair_setup", "step2_response", "proof_hex"));
-    ASSERT_EQ(controller.posts.size(), 3) << controller.alerts.join(' ').toStdString();
-    EXPECT_EQ(propertyList(controller.posts[2].body),
-              (std::map<std::string, std::string>{{"epk", hexText("pair_setup", "step3_request", "epk_hex")},
-                                                  {"authTag", hexText("pair_setup", "step3_request", "authTag_hex")}}));
-    EXPECT_EQ(header(controller.posts[2].headers, "Content-Length"), QByteArray::number(controller.posts[2].body.size()));
-    EXPECT_EQ(controller.privateKey1Data().size(), 64);
+    pairing.session.doPairSetupPin3WithServerProof(hex("pair_setup", "step2_response", "proof_hex"));
+    ASSERT_EQ(pairing.posts.size(), 3) << pairing.refusals.join(' ').toStdString();
+    EXPECT_EQ(propertyList(pairing.posts[2].body),
+              (std::map<std::string, std::string>{
+                  {"epk", hexText("pair_setup", "step3_request", "epk_hex")},
+                  {"authTag", hexText("pair_setup", "step3_request", "authTag_hex")}}));
+    EXPECT_EQ(header(pairing.posts[2].headers, "Content-Length"),
+              QByteArray::number(pairing.posts[2].body.size()));
+    EXPECT_EQ(pairing.session.privateKey1Data().size(), 64);
 
-    pairing.doPairVerify1();
-    ASSERT_EQ(controller.posts.size(), 4);
-    EXPECT_EQ(controller.posts[3].resource, "/pair-verify");
-    EXPECT_EQ(controller.posts[3].body.toHex(), text("pair_verify", "step1_request_hex").toLatin1());
-    EXPECT_EQ(header(controller.posts[3].headers, "Content-Type"), "application/octet-stream");
-    EXPECT_TRUE(controller.commandType.isNull());
+    pairing.session.doPairVerify1();
+    ASSERT_EQ(pairing.posts.size(), 4);
+    EXPECT_EQ(pairing.posts[3].resource, "/pair-verify");
+    EXPECT_EQ(pairing.posts[3].body.toHex(), text("pair_verify", "step1_request_hex").toLatin1());
+    EXPECT_EQ(header(pairing.posts[3].headers, "Content-Type"), "application/octet-stream");
 
-    pairing.doPairVerify2WithData(
+    pairing.session.doPairVerify2WithData(
         QByteArray::fromHex(text("pair_verify", "step1_response_hex").toLatin1()));
-    ASSERT_EQ(controller.posts.size(), 5);
-    EXPECT_EQ(controller.posts[4].body.toHex(), text("pair_verify", "step2_request_hex").toLatin1());
-    EXPECT_EQ(header(controller.posts[4].headers, "Content-Length"), "68");
-    EXPECT_EQ(controller.commandType, "AuthCommand");
+    ASSERT_EQ(pairing.posts.size(), 5);
+    EXPECT_EQ(pairing.posts[4].body.toHex(), text("pair_verify", "step2_request_hex").toLatin1());
+    EXPECT_EQ(header(pairing.posts[4].headers, "Content-Length"), "68");
 
-    EXPECT_EQ(controller.log, (QStringList{"pair pin start", "confirm Pin", "doPairSetupPin2WithServerPublicKey",
-                                           "doPairSetupPin3WithServerProof", "doPairVerify1", "doPairVerify2WithData"}));
+    EXPECT_EQ(pairing.log,
+              (QStringList{"pair pin start", "confirm Pin", "doPairSetupPin2WithServerPublicKey",
+                           "doPairSetupPin3WithServerProof", "doPairVerify1", "doPairVerify2WithData"}));
 }
 
 TEST_F(RecordedPairing, OnlyTheFirstFourBytesOfAPinCount)
 {
-    RecordingDelegate controller;
-    controller.password = text("inputs", "pin") + QStringLiteral("99");
     ReplayedRandom random(input("srp_secret_a_hex"));
-    PinPairing pairing(controller, random, text("inputs", "srp_username").toUtf8());
-    pairing.PairPinStart();
-    pairing.doPairSetupPin2WithServerPublicKey(hex("pair_setup", "step1_response", "pk_hex"),
-                                               hex("pair_setup", "step1_response", "salt_hex"));
-    ASSERT_EQ(controller.posts.size(), 2);
-    EXPECT_EQ(propertyList(controller.posts[1].body)["proof"], hexText("pair_setup", "step2_request", "proof_hex"));
+    Pairing pairing(random, text("inputs", "srp_username").toUtf8());
+    ASSERT_TRUE(pairing.session.setPassWord(text("inputs", "pin") + QStringLiteral("99")));
+    pairing.session.PairPinStart();
+    pairing.session.doPairSetupPin2WithServerPublicKey(hex("pair_setup", "step1_response", "pk_hex"),
+                                                       hex("pair_setup", "step1_response", "salt_hex"));
+    ASSERT_EQ(pairing.posts.size(), 2);
+    EXPECT_EQ(propertyList(pairing.posts[1].body)["proof"],
+              hexText("pair_setup", "step2_request", "proof_hex"));
 }
 
-TEST_F(RecordedPairing, WrongProofSendsNothingAndSaysSo)
+TEST_F(RecordedPairing, WrongProofSendsNothingSaysSoAndDropsTheAttempt)
 {
-    RecordingDelegate controller;
-    controller.password = QStringLiteral("1234");
     ReplayedRandom random(input("srp_secret_a_hex"));
-    PinPairing pairing(controller, random, text("inputs", "srp_username").toUtf8());
-    pairing.PairPinStart();
-    pairing.doPairSetupPin2WithServerPublicKey(hex("pair_setup", "step1_response", "pk_hex"),
-                                               hex("pair_setup", "step1_response", "salt_hex"));
+    Pairing pairing(random, text("inputs", "srp_username").toUtf8());
+    ASSERT_TRUE(pairing.session.setPassWord(QStringLiteral("1234")));
+    pairing.session.setIsPassOpened(true);
+    pairing.session.PairPinStart();
+    pairing.session.doPairSetupPin2WithServerPublicKey(hex("pair_setup", "step1_response", "pk_hex"),
+                                                       hex("pair_setup", "step1_response", "salt_hex"));
     CapturedStderr errors;
-    pairing.doPairSetupPin3WithServerProof(hex("pair_setup", "step2_response", "proof_hex"));
-    EXPECT_EQ(controller.posts.size(), 2);
+    pairing.session.doPairSetupPin3WithServerProof(hex("pair_setup", "step2_response", "proof_hex"));
+    EXPECT_EQ(pairing.posts.size(), 2);
     EXPECT_TRUE(errors.text().contains("Server authentication failed"));
-    EXPECT_EQ(controller.alerts.size(), 1);
-    EXPECT_FALSE(controller.passOpened) << "the next refusal opens the PIN panel again";
+    ASSERT_EQ(pairing.refusals.size(), 1);
+    EXPECT_TRUE(pairing.refusals[0].contains("did not accept the PIN"));
+    EXPECT_FALSE(pairing.session.isPassOpened()) << "the next refusal opens the PIN panel again";
+    EXPECT_EQ(pairing.session.user(), nullptr);
+}
+
+// The answers as the Apple TV gives them: each reaches the step that awaits it through the
+// handler of the request it answers; an answer of an attempt that has ended is dropped.
+TEST_F(RecordedPairing, AnswersReachTheirStepsAndAPairingThatFailsDropsItsLateAnswers)
+{
+    ReplayedRandom random(input("srp_secret_a_hex") + input("x25519_secret_hex"));
+    const QByteArray seed = input("ed25519_seed_hex");
+    Pairing pairing(random, text("inputs", "srp_username").toUtf8(), [seed] { return seed; });
+    ASSERT_TRUE(pairing.session.setPassWord(text("inputs", "pin")));
+    pairing.session.PairPinStart();
+    ASSERT_EQ(pairing.posts.size(), 1);
+
+    const auto plistAnswer = [](std::initializer_list<std::pair<const char*, QByteArray>> values) {
+        plist_t dict = plist_new_dict();
+        for (const auto& [key, value] : values) {
+            plist_dict_set_item(dict, key,
+                                plist_new_data(value.constData(), static_cast<uint64_t>(value.size())));
+        }
+        char* bytes = nullptr;
+        uint32_t length = 0;
+        plist_to_bin(dict, &bytes, &length);
+        const QByteArray body(bytes, static_cast<qsizetype>(length));
+        plist_to_bin_free(bytes);
+        plist_free(dict);
+        return classifyAnswer(
+            "HTTP/1.1 200 OK\r\nContent-Type: application/x-apple-binary-plist\r\nContent-Length: " +
+            QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    };
+    const Post first = pairing.posts[0];
+    first.answered(plistAnswer({{"pk", hex("pair_setup", "step1_response", "pk_hex")},
+                                {"salt", hex("pair_setup", "step1_response", "salt_hex")}}));
+    ASSERT_EQ(pairing.posts.size(), 2);
+    pairing.posts[1].answered(plistAnswer({{"proof", hex("pair_setup", "step2_response", "proof_hex")}}));
+    ASSERT_EQ(pairing.posts.size(), 3);
+    EXPECT_TRUE(pairing.session.hasIdentity());
+
+    // A pair-setup answer tampered to hold nothing the step needs ends the pairing.
+    pairing.posts[2].answered(plistAnswer({{"junk", QByteArray(8, 'x')}}));
+    ASSERT_EQ(pairing.refusals.size(), 1);
+    EXPECT_FALSE(pairing.session.hasIdentity());
+    first.answered(plistAnswer({{"pk", hex("pair_setup", "step1_response", "pk_hex")},
+                                {"salt", hex("pair_setup", "step1_response", "salt_hex")}}));
+    EXPECT_EQ(pairing.posts.size(), 3) << "an answer of the ended attempt starts nothing";
 }
 
 class PairingSteps : public testing::Test
 {
 protected:
-    RecordingDelegate controller;
-    PinPairing pairing{controller, systemRandomSource()};
+    Pairing pairing{systemRandomSource(), {}};
 };
 
-TEST_F(PairingSteps, PinShorterThanFourBytesIsRefusedWithAnAlert)
+TEST_F(PairingSteps, PinShorterThanFourBytesIsRefusedWithAWord)
 {
-    controller.password = QStringLiteral("227");
-    pairing.PairPinStart();
-    EXPECT_TRUE(controller.posts.isEmpty());
-    EXPECT_EQ(controller.user(), nullptr);
-    ASSERT_EQ(controller.alerts.size(), 1);
-    EXPECT_TRUE(controller.alerts[0].contains("four digits"));
+    ASSERT_TRUE(pairing.session.setPassWord(QStringLiteral("227")));
+    pairing.session.PairPinStart();
+    EXPECT_TRUE(pairing.posts.isEmpty());
+    EXPECT_EQ(pairing.session.user(), nullptr);
+    ASSERT_EQ(pairing.refusals.size(), 1);
+    EXPECT_TRUE(pairing.refusals[0].contains("four digits"));
 }
 
-TEST_F(PairingSteps, SetupAnswersWithoutAPairingUnderWayAreIgnored)
+TEST_F(PairingSteps, StepsWithoutAPairingUnderWaySendNothing)
 {
-    pairing.doPairSetupPin2WithServerPublicKey(QByteArray(256, '\x05'), QByteArray(16, '\x01'));
-    pairing.doPairSetupPin3WithServerProof(QByteArray(20, '\x01'));
-    EXPECT_TRUE(controller.posts.isEmpty());
+    pairing.session.doPairSetupPin2WithServerPublicKey(QByteArray(256, '\x05'), QByteArray(16, '\x01'));
+    pairing.session.doPairSetupPin3WithServerProof(QByteArray(20, '\x01'));
+    pairing.session.doPairVerify1();
+    pairing.session.doPairVerify2WithData(QByteArray(96, '\x07'));
+    EXPECT_TRUE(pairing.posts.isEmpty());
 }
 
-TEST_F(PairingSteps, VerifyAnswersThatAreTooShortSendNothing)
+TEST_F(PairingSteps, PasswordLongerThanWhatIsKeptIsRefused)
 {
-    controller.password = QStringLiteral("0000");
-    controller.setPublicKey1Data(QByteArray(32, '\x01'));
-    controller.setPrivateKey1Data(QByteArray(64, '\x02'));
-    pairing.doPairVerify1();
-    ASSERT_EQ(controller.posts.size(), 1);
-
-    CapturedStderr errors;
-    pairing.doPairVerify2WithData(QByteArray(31, '\x07'));
-    pairing.doPairVerify2WithData(QByteArray(95, '\x07'));
-    EXPECT_EQ(controller.posts.size(), 1);
-    EXPECT_TRUE(errors.text().contains("holds no public value")) << errors.text().toStdString();
-    EXPECT_TRUE(errors.text().contains("Failed to encrypt: -2")) << errors.text().toStdString();
-    EXPECT_TRUE(controller.commandType.isNull());
-
-    pairing.doPairVerify2WithData(QByteArray(32, '\x09') + QByteArray(64, '\xff'));
-    ASSERT_EQ(controller.posts.size(), 2) << "a signature that does not check out is not looked at";
-    EXPECT_EQ(controller.posts[1].body.size(), 68);
-    EXPECT_TRUE(controller.posts[1].body.startsWith(QByteArray(4, '\0')));
+    EXPECT_FALSE(
+        pairing.session.setPassWord(QString(PairingSession::maxPassWordBytes + 1, QLatin1Char('p'))));
+    EXPECT_FALSE(pairing.session.hasPassWord());
+    EXPECT_TRUE(pairing.session.setPassWord(QString(PairingSession::maxPassWordBytes, QLatin1Char('p'))));
 }
 
-TEST_F(PairingSteps, EachPairingMakesNewKeys)
+// Pairing up to pair-verify with the recorded secrets, so that verify steps have keys.
+class VerifySteps : public RecordedPairing
 {
-    controller.setPublicKey1Data(QByteArray(32, '\x01'));
-    pairing.doPairVerify1();
-    const QByteArray first = controller.publicKey2Data();
-    pairing.doPairVerify1();
-    EXPECT_NE(controller.publicKey2Data(), first);
-    EXPECT_EQ(controller.posts[0].body.left(4), QByteArray("\x01\x00\x00\x00", 4));
-    EXPECT_EQ(controller.posts[0].body.size(), 68);
+protected:
+    void SetUp() override
+    {
+        RecordedPairing::SetUp();
+        begin();
+    }
+
+    void begin()
+    {
+        random = std::make_unique<ReplayedRandom>(input("srp_secret_a_hex") + input("x25519_secret_hex") +
+                                                  QByteArray(32, '\x42'));
+        const QByteArray seed = input("ed25519_seed_hex");
+        pairing = std::make_unique<Pairing>(*random, text("inputs", "srp_username").toUtf8(),
+                                            [seed] { return seed; });
+        ASSERT_TRUE(pairing->session.setPassWord(text("inputs", "pin")));
+        pairing->session.PairPinStart();
+        pairing->session.doPairSetupPin2WithServerPublicKey(hex("pair_setup", "step1_response", "pk_hex"),
+                                                            hex("pair_setup", "step1_response", "salt_hex"));
+        pairing->session.doPairSetupPin3WithServerProof(hex("pair_setup", "step2_response", "proof_hex"));
+        ASSERT_TRUE(pairing->session.hasIdentity());
+        pairing->posts.clear();
+    }
+
+    std::unique_ptr<ReplayedRandom> random;
+    std::unique_ptr<Pairing> pairing;
+};
+
+TEST_F(VerifySteps, AnswersThatAreNotTheAppleTvsNinetySixBytesEndThePairing)
+{
+    for (const qsizetype size : {31, 95, 97, 1000}) {
+        begin();
+        pairing->session.doPairVerify1();
+        ASSERT_EQ(pairing->posts.size(), 1);
+        pairing->posts[0].answered(
+            classifyAnswer("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                           "Content-Length: " +
+                           QByteArray::number(size) + "\r\n\r\n" + QByteArray(size, '\x07')));
+        EXPECT_EQ(pairing->posts.size(), 1) << size << " bytes";
+        EXPECT_FALSE(pairing->session.hasIdentity()) << size << " bytes";
+        EXPECT_EQ(pairing->refusals.size(), 1) << size << " bytes";
+        EXPECT_FALSE(pairing->session.isAuthorized());
+    }
+}
+
+TEST_F(VerifySteps, OnlyTheAnswerToTheLastStepAuthorizes)
+{
+    pairing->session.doPairVerify1();
+    pairing->posts[0].answered(classifyAnswer("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                              "Content-Length: 96\r\n\r\n" +
+                                              QByteArray(32, '\x09') + QByteArray(64, '\xff')));
+    ASSERT_EQ(pairing->posts.size(), 2) << "a signature that does not check out is not looked at";
+    EXPECT_EQ(pairing->posts[1].body.size(), 68);
+    EXPECT_TRUE(pairing->posts[1].body.startsWith(QByteArray(4, '\0')));
+    EXPECT_FALSE(pairing->session.isAuthorized());
+    bool authorized = false;
+    QObject::connect(&pairing->session, &PairingSession::authorized, [&authorized] { authorized = true; });
+    pairing->posts[1].answered(classifyAnswer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+    EXPECT_TRUE(authorized);
+    EXPECT_TRUE(pairing->session.isAuthorized());
+    EXPECT_TRUE(pairing->session.privateKey2Data().isEmpty());
+}
+
+TEST_F(VerifySteps, EachVerifyMakesNewKeys)
+{
+    pairing->session.doPairVerify1();
+    const QByteArray first = pairing->session.publicKey2Data().toByteArray();
+    pairing->session.doPairVerify1();
+    EXPECT_NE(pairing->session.publicKey2Data().toByteArray(), first);
+    EXPECT_EQ(pairing->posts[0].body.left(4), QByteArray("\x01\x00\x00\x00", 4));
+    EXPECT_EQ(pairing->posts[0].body.size(), 68);
+}
+
+// The secrets live inside the session: hold its storage, end the pairing or the session, and
+// look for them there.
+TEST_F(RecordedPairing, SecretsAreWipedWhenThePairingFailsAndWhenTheSessionGoes)
+{
+    alignas(PairingSession) std::array<std::byte, sizeof(PairingSession)> storage{};
+    RecordingSender sender;
+    ReplayedRandom random(input("srp_secret_a_hex") + input("x25519_secret_hex"));
+    const QByteArray seed = input("ed25519_seed_hex");
+    auto* session = new (storage.data()) PairingSession(
+        sender, [](const QString&) {}, random, text("inputs", "srp_username").toUtf8(),
+        [seed] { return seed; });
+    const auto holds = [&storage](QByteArrayView secret) {
+        const QByteArrayView bytes(reinterpret_cast<const char*>(storage.data()),
+                                   static_cast<qsizetype>(storage.size()));
+        return bytes.indexOf(secret) >= 0;
+    };
+
+    const QByteArray password = QByteArrayLiteral("a password of some length");
+    ASSERT_TRUE(session->setPassWord(QString::fromLatin1(password)));
+    EXPECT_TRUE(holds(password));
+    session->reset();
+    EXPECT_FALSE(holds(password));
+
+    ASSERT_TRUE(session->setPassWord(text("inputs", "pin")));
+    session->PairPinStart();
+    session->doPairSetupPin2WithServerPublicKey(hex("pair_setup", "step1_response", "pk_hex"),
+                                                hex("pair_setup", "step1_response", "salt_hex"));
+    session->doPairSetupPin3WithServerProof(hex("pair_setup", "step2_response", "proof_hex"));
+    session->doPairVerify1();
+    const QByteArray identity = session->privateKey1Data().toByteArray();
+    const QByteArray verifyKey = session->privateKey2Data().toByteArray();
+    ASSERT_EQ(identity.size(), 64);
+    ASSERT_EQ(verifyKey.size(), 32);
+    EXPECT_TRUE(holds(identity));
+    EXPECT_TRUE(holds(verifyKey));
+
+    // The Apple TV refuses the verify step: the attempt's keys go.
+    (*sender.posts).last().answered(classifyAnswer("HTTP/1.1 470 Connection Authorization Required\r\n\r\n"));
+    EXPECT_FALSE(holds(identity));
+    EXPECT_FALSE(holds(verifyKey));
+
+    ASSERT_TRUE(session->setPassWord(QString::fromLatin1(password)));
+    session->~PairingSession();
+    EXPECT_FALSE(holds(password));
 }
 
 TEST(RandomString, DrawsFromTheAlphabetOnly)
 {
-    const QString text = PinPairing::randomStringWithLength(4000, systemRandomSource());
+    const QString text = PairingSession::randomStringWithLength(4000, systemRandomSource());
     ASSERT_EQ(text.size(), 4000);
     QSet<QChar> seen;
     for (const QChar c : text) {
@@ -326,8 +472,8 @@ TEST(RandomString, DrawsFromTheAlphabetOnly)
         seen.insert(c);
     }
     EXPECT_EQ(seen.size(), 16);
-    EXPECT_TRUE(PinPairing::randomStringWithLength(0, systemRandomSource()).isEmpty());
-    EXPECT_TRUE(PinPairing::randomStringWithLength(-3, systemRandomSource()).isEmpty());
+    EXPECT_TRUE(PairingSession::randomStringWithLength(0, systemRandomSource()).isEmpty());
+    EXPECT_TRUE(PairingSession::randomStringWithLength(-3, systemRandomSource()).isEmpty());
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 
 #include "support/EventLoop.h"
 
-HeadlessOrvanta::HeadlessOrvanta()
+HeadlessOrvanta::HeadlessOrvanta(Scheduler& scheduler)
+    : clientManager(scheduler), controller(controls, prompter, clientManager, scheduler)
 {
     QObject::connect(&clientManager, &ClientManager::test, [this] { ++connectionsOpened; });
     clientManager.awakeFromNib(&controller);
@@ -16,8 +17,8 @@ void HeadlessOrvanta::launch()
 bool HeadlessOrvanta::connectTo(quint16 port, const QString& hostName)
 {
     const int before = connectionsOpened;
-    clientManager.netServiceDidResolveAddress({QStringLiteral("Simulated Apple TV"), hostName, port,
-                                               QStringLiteral("127.0.0.1")});
+    clientManager.netServiceDidResolveAddress(
+        {QStringLiteral("Simulated Apple TV"), hostName, port, QStringLiteral("127.0.0.1")});
     return waitUntil([&] { return connectionsOpened > before; });
 }
 

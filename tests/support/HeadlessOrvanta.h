@@ -8,10 +8,11 @@
 #include "support/TempHome.h"
 
 // Orvanta without its window, in a home of its own: the controller, the client manager, the
-// window model and a scripted prompter, wired as the program wires them.
+// window model and a scripted prompter, wired as the program wires them; on real time, or on
+// a clock the test drives.
 struct HeadlessOrvanta
 {
-    HeadlessOrvanta();
+    explicit HeadlessOrvanta(Scheduler& scheduler = Scheduler::system());
 
     // Runs the start-up sequence.
     void launch();
@@ -28,6 +29,6 @@ struct HeadlessOrvanta
     Controls controls;
     ScriptedPrompter prompter;
     ClientManager clientManager;
-    AppDelegate controller{controls, prompter, clientManager};
+    AppDelegate controller;
     int connectionsOpened = 0;
 };

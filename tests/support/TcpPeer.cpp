@@ -19,10 +19,12 @@ TcpPeer::TcpPeer()
 void TcpPeer::send(int index, const QList<QByteArray>& pieces, std::chrono::milliseconds pause)
 {
     QTcpSocket* socket = m_connections.value(index);
-    for (const QByteArray& piece : pieces) {
-        socket->write(piece);
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        if (i > 0) {
+            runEventLoop(pause);
+        }
+        socket->write(pieces[i]);
         socket->flush();
-        runEventLoop(pause);
     }
 }
 

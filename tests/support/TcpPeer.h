@@ -21,11 +21,12 @@ public:
     QTcpSocket* connection(int index) const { return m_connections.value(index); }
     QByteArray received(int index) const { return m_received.value(index); }
 
-    // Writes the bytes on a connection as separate pieces, each flushed, with a pause after
-    // each so that the client reads them one at a time.
+    // Writes the bytes on a connection as separate pieces, each flushed, with a pause between
+    // them, as a slow peer does, so that the client reads them one at a time.
     void send(int index, const QList<QByteArray>& pieces,
               std::chrono::milliseconds pause = std::chrono::milliseconds(40));
-    void send(int index, const QByteArray& bytes, std::chrono::milliseconds pause = std::chrono::milliseconds(40))
+    void send(int index, const QByteArray& bytes,
+              std::chrono::milliseconds pause = std::chrono::milliseconds(40))
     {
         send(index, QList<QByteArray>{bytes}, pause);
     }

@@ -1,4 +1,5 @@
 // The dialogs: the entry panel's rules on the real dialog, and the alerts.
+#include "WindowFixture.h"
 #include "airplay/URLPanel.h"
 #include "support/EventLoop.h"
 #include "ui/DialogPrompter.h"
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -72,8 +74,9 @@ TEST_F(EntryPanelTest, ReturnSubmitsATextOfMoreThanTenCharacters)
     EXPECT_FALSE(dialog.isVisible());
 }
 
-// Cancel, Escape and closing the dialog all cancel; the text stays for the next showing.
-TEST_F(EntryPanelTest, CancelKeepsTheTextForTheNextShowing)
+// Cancel, Escape and closing the dialog all cancel; what was typed is gone: the next showing
+// starts empty.
+TEST_F(EntryPanelTest, CancelForgetsTheText)
 {
     using Dismiss = std::function<void(URLPanelDialog&)>;
     const QList<Dismiss> ways = {
@@ -93,8 +96,33 @@ TEST_F(EntryPanelTest, CancelKeepsTheTextForTheNextShowing)
     EXPECT_EQ(delegate.passOpened, (QList<bool>{false, false, false}));
 
     URLPanelDialog again(panel, &window);
-    EXPECT_EQ(again.urlField()->text(), "secret");
-    EXPECT_TRUE(again.submitButton()->isEnabled());
+    EXPECT_TRUE(again.urlField()->text().isEmpty());
+    EXPECT_TRUE(panel.urlField.isEmpty());
+    EXPECT_FALSE(again.submitButton()->isEnabled());
+}
+
+// What is typed is masked until the user asks to see it; a submitted text is not kept.
+TEST_F(EntryPanelTest, TypedTextIsMaskedUnlessShownAndNotKeptOnceSubmitted)
+{
+    panel.purpose = URLPanel::Purpose::Password;
+    URLPanelDialog dialog(panel, &window);
+    dialog.show();
+    EXPECT_EQ(dialog.urlField()->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(dialog.findChild<QLabel*>(QStringLiteral("urlPanelHeading"))->text().contains("password"));
+    QTest::mouseClick(dialog.revealButton(), Qt::LeftButton);
+    EXPECT_EQ(dialog.urlField()->echoMode(), QLineEdit::Normal);
+    QTest::mouseClick(dialog.revealButton(), Qt::LeftButton);
+    EXPECT_EQ(dialog.urlField()->echoMode(), QLineEdit::Password);
+
+    QTest::keyClicks(dialog.urlField(), QStringLiteral("1234"));
+    QTest::keyClick(dialog.urlField(), Qt::Key_Return);
+    EXPECT_TRUE(dialog.findChild<QLabel*>(QStringLiteral("urlPanelHint"))->isVisible());
+    saveScreenshot(dialog, QStringLiteral("entry-panel-hint"));
+    EXPECT_LE(dialog.findChild<QLabel*>(QStringLiteral("urlPanelHint"))->geometry().right(), dialog.width())
+        << "the hint fits the panel";
+    QTest::mouseClick(dialog.submitButton(), Qt::LeftButton);
+    EXPECT_EQ(delegate.opened, QStringList{QStringLiteral("1234")});
+    EXPECT_TRUE(panel.urlField.isEmpty());
 }
 
 // Runs the check on the modal dialog that the call brings up, then lets the call return.

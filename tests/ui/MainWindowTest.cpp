@@ -17,6 +17,8 @@
 #include <QScreen>
 #include <QTest>
 
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -173,26 +175,23 @@ TEST_F(MainWindowTest, DraggingTheBackgroundMovesTheWindow)
     EXPECT_EQ(orvanta.prompter.openDialogs.size(), 1);
 }
 
-// Playing at 121.4 s of 337 s.
-void enterPlaying(Controls& controls)
+// The third item of the sample playlist playing, at 121.4 s of 337 s.
+void enterPlaying(AppDelegate& controller)
 {
-    controls.btnPause.setEnabled(true);
-    controls.playSlider.setEnabled(true);
-    controls.txtSongName.setHidden(false);
-    controls.playSlider.setMinValue(0);
-    controls.playSlider.setMaxValue(337);
-    controls.playSlider.setDoubleValue(121.4);
+    controller.StartPlayingMusic(2);
+    controller.updateSongProgress(QStringLiteral("337"), QStringLiteral("121.4"));
 }
 
 TEST_F(MainWindowTest, KeysPauseAndSeek)
 {
+    addSamplePlaylist();
     launch();
     QTest::keyClick(&window, Qt::Key_Right);
     EXPECT_DOUBLE_EQ(controls.playSlider.doubleValue(), 0) << "nothing to seek before anything plays";
     QTest::keyClick(&window, Qt::Key_Space);
     EXPECT_EQ(controls.btnPause.identifier(), "pause") << "the toggle is disabled";
 
-    enterPlaying(controls);
+    enterPlaying(controller);
     QTest::keyClick(&window, Qt::Key_Right);
     EXPECT_DOUBLE_EQ(controls.playSlider.doubleValue(), 131.4);
     QTest::keyClick(&window, Qt::Key_Left);
@@ -217,8 +216,9 @@ TEST_F(MainWindowTest, KeysPauseAndSeek)
 // value into the window model.
 TEST_F(MainWindowTest, SliderWritesItsValueWhenLetGo)
 {
+    addSamplePlaylist();
     launch();
-    enterPlaying(controls);
+    enterPlaying(controller);
     auto* slider = element<PlaySlider>("playSlider");
     EXPECT_DOUBLE_EQ(slider->valueSeconds(), 121.4);
 
@@ -251,8 +251,9 @@ TEST_F(MainWindowTest, ImportProgressShowsForAnImportThatTakesAWhile)
 
     emit importer.started(2);
     emit importer.finished({});
-    runEventLoop(std::chrono::milliseconds(400));
-    EXPECT_FALSE(progress->isVisible()) << "a quick import does not flash it";
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_FALSE(progress->findChild<QTimer*>(QStringLiteral("showDelay"))->isActive())
+        << "a quick import does not flash it";
 }
 
 // The window model as the controller leaves it in each playback state, and what the window
@@ -260,7 +261,7 @@ TEST_F(MainWindowTest, ImportProgressShowsForAnImportThatTakesAWhile)
 struct PlaybackState
 {
     const char* name;
-    std::function<void(Controls&, AppDelegate&)> enter;
+    std::function<void(WindowFixture&)> enter;
     bool playEnabled;
     bool pauseEnabled;
     const char* pauseImage;
@@ -271,73 +272,33 @@ struct PlaybackState
     bool indicatorVisible;
 };
 
-void startItem(Controls& controls)
-{
-    controls.btnPlay.setEnabled(true);
-    controls.playSlider.setEnabled(true);
-    controls.btnPause.setEnabled(true);
-    controls.btnPause.setIdentifier(QStringLiteral("pause"));
-    controls.btnPause.setImage(QStringLiteral("pauseBtn"));
-    controls.btnPrevious.setEnabled(true);
-    controls.btnNext.setEnabled(true);
-    controls.lblStartingInfo.setHidden(false);
-    controls.progressIndicator.setHidden(false);
-    controls.txtSongName.setHidden(true);
-    controls.txtAlbumName.setHidden(true);
-    controls.txtSongName.setText(QStringLiteral("Blue in Green"));
-    controls.txtAlbumName.setText(QStringLiteral("Kind of Blue"));
-}
-
-void reportPosition(Controls& controls, double position, double duration, const QString& text)
-{
-    controls.txtSongName.setHidden(false);
-    controls.txtAlbumName.setHidden(false);
-    controls.progressIndicator.setHidden(true);
-    controls.lblStartingInfo.setHidden(true);
-    controls.playSlider.setMaxValue(duration);
-    controls.playSlider.setMinValue(0);
-    controls.playSlider.setDoubleValue(position);
-    controls.txtDuration.setText(text);
-}
-
+// Each state reached as a user reaches it: the third item started, its position reported, the
+// toggle pressed, the stop pressed.
 const PlaybackState playbackStates[] = {
-    {"after-launch", [](Controls&, AppDelegate&) {}, false, false, "pauseBtn", "pause", false, false, false,
-     false},
-    {"starting", [](Controls& controls, AppDelegate&) { startItem(controls); }, true, true, "pauseBtn",
-     "pause", true, true, false, true},
-    {"playing",
-     [](Controls& controls, AppDelegate&) {
-         startItem(controls);
-         reportPosition(controls, 121.4, 337, QStringLiteral("02:01 / 05:37"));
-     },
-     true, true, "pauseBtn", "pause", true, true, true, false},
+    {"after-launch", [](WindowFixture&) {}, false, false, "pauseBtn", "pause", false, false, false, false},
+    {"starting", [](WindowFixture& fixture) { fixture.controller.StartPlayingMusic(2); }, true, true,
+     "pauseBtn", "pause", true, true, false, true},
+    {"playing", [](WindowFixture& fixture) { enterPlaying(fixture.controller); }, true, true, "pauseBtn",
+     "pause", true, true, true, false},
     {"paused",
-     [](Controls& controls, AppDelegate&) {
-         startItem(controls);
-         reportPosition(controls, 121.4, 337, QStringLiteral("02:01 / 05:37"));
-         controls.btnPause.setIdentifier(QStringLiteral("play"));
-         controls.btnPause.setImage(QStringLiteral("playBtn"));
+     [](WindowFixture& fixture) {
+         enterPlaying(fixture.controller);
+         fixture.controller.pause();
      },
      true, true, "playBtn", "play", true, true, true, false},
     {"finished",
-     [](Controls& controls, AppDelegate&) {
-         startItem(controls);
-         reportPosition(controls, 337, 337, QStringLiteral("05:37 / 05:37"));
-         controls.txtSongName.setHidden(true);
-         controls.txtAlbumName.setHidden(true);
+     [](WindowFixture& fixture) {
+         enterPlaying(fixture.controller);
+         fixture.controller.updateSongProgress(QStringLiteral("337"), QStringLiteral("337"));
      },
      true, true, "pauseBtn", "pause", true, true, false, false},
     {"stopped",
-     [](Controls& controls, AppDelegate& controller) {
-         startItem(controls);
-         reportPosition(controls, 121.4, 337, QStringLiteral("02:01 / 05:37"));
-         controls.btnPause.setIdentifier(QStringLiteral("play"));
-         controls.btnPause.setImage(QStringLiteral("playBtn"));
-         controls.btnPause.setEnabled(false);
-         controller.setCurrentlyPlayingSongID(-1);
-         controls.reloadTable();
+     [](WindowFixture& fixture) {
+         enterPlaying(fixture.controller);
+         fixture.controller.play();
+         fixture.clock.advance(std::chrono::seconds(1));
      },
-     true, false, "playBtn", "play", true, true, true, false},
+     true, false, "playBtn", "play", true, true, false, false},
 };
 
 void PrintTo(const PlaybackState& state, std::ostream* out)
@@ -353,11 +314,7 @@ TEST_P(PlaybackStateTest, TheWindowShowsTheControlStates)
     const PlaybackState& state = GetParam();
     addSamplePlaylist();
     launch();
-    if (std::string(state.name) != "after-launch") {
-        controller.setCurrentlyPlayingSongID(2);
-        controls.reloadTable();
-    }
-    state.enter(controls, controller);
+    state.enter(*this);
     QCoreApplication::processEvents();
 
     EXPECT_EQ(element("btnPlay")->isEnabled(), state.playEnabled);

@@ -1,13 +1,15 @@
 #pragma once
 
 #include "support/HeadlessOrvanta.h"
+#include "support/ManualScheduler.h"
 #include "ui/MainWindow.h"
 
 #include <QImage>
 #include <QString>
 #include <QWidget>
 
-// Orvanta with its window, in a home of its own, with the scripted prompter.
+// Orvanta with its window, in a home of its own, with the scripted prompter and a clock the
+// test drives.
 struct WindowFixture
 {
     // Adds an item to the store, as an import would.
@@ -30,7 +32,8 @@ struct WindowFixture
         return nullptr;
     }
 
-    HeadlessOrvanta orvanta;
+    ManualScheduler clock;
+    HeadlessOrvanta orvanta{clock};
     Controls& controls = orvanta.controls;
     AppDelegate& controller = orvanta.controller;
     MainWindow window{orvanta.controller};

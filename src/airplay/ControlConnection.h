@@ -1,0 +1,106 @@
+#pragma once
+
+#include "airplay/Request.h"
+#include "airplay/ResponseDispatcher.h"
+#include "airplay/ServiceRecord.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <optional>
+
+class DeviceConnection;
+class Scheduler;
+
+// The one control connection to the chosen Apple TV, and the one place that knows which Apple
+// TV that is (its host name and port). Every request goes out here and every answer comes back
+// to its own request's handler through the response dispatcher. A connection that has closed
+// is opened again, to the same Apple TV, by the next request.
+class ControlConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Answers in a row that no request awaits before the connection is closed: a receiver
+    // sends none, a hostile one floods.
+    static constexpr int maxUnsolicited = 8;
+
+    using Log = ResponseDispatcher::Log;
+
+    // `activityLog` receives the connection's entries and every answer's.
+    ControlConnection(Scheduler& scheduler, Log activityLog, QObject* parent = nullptr);
+    ~ControlConnection() override;
+
+    // Opens a new connection to this Apple TV, replacing the one before. `operation` names
+    // the caller in the log.
+    void open(const ServiceRecord& service, const char* operation);
+    // Opens the connection to the same Apple TV again when it has closed.
+    void reopen();
+    // Forgets the Apple TV and closes its connection.
+    void close();
+
+    // Writes the request (opening the connection again first when it has closed). With no
+    // Apple TV chosen it is not sent: logged, and its handler is told the connection closed.
+    void send(Request request);
+
+    const std::optional<ServiceRecord>& service() const { return m_service; }
+    // The value of the Host header: the resolved host name less its last character, ":", the
+    // port.
+    QString hostPort() const;
+    // The name and port the Host header is made of; set by resolution, changed only by tests.
+    void setHostName(const QString& hostName);
+    void setPort(quint16 port);
+
+    // How many requests have been handed to a connection so far (not those that found no Apple
+    // TV to go to).
+    quint64 sentRequests() const { return m_sentRequests; }
+
+    // Open now: not still opening, not closed.
+    bool isOpen() const;
+    // This machine's address on the connection (the one the Apple TV reaches us on), and the
+    // Apple TV's; null while not open.
+    QHostAddress localAddress() const;
+    QHostAddress peerAddress() const;
+
+    // The connection's deadline, shortened by tests.
+    void setLimit(std::chrono::milliseconds limit) { m_limit = limit; }
+
+    // Keeps the connection from writing and delivering while a modal prompt is up.
+    class Hold
+    {
+    public:
+        explicit Hold(ControlConnection& connection);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        QPointer<ControlConnection> m_connection;
+    };
+    [[nodiscard]] Hold hold() { return Hold(*this); }
+
+signals:
+    // A new connection is being opened, to service().
+    void opening();
+    // The connection has opened (the "Test" notification): a media server is to serve it.
+    void opened();
+    // The connection to this Apple TV could not be opened at all.
+    void failedToOpen(const QString& device, const QString& reason);
+
+private:
+    void dropSocket();
+    void onUnsolicited(const QByteArray& block);
+    void log(const QString& line);
+
+    Scheduler& m_scheduler;
+    Log m_activityLog;
+    ResponseDispatcher m_dispatcher;
+    DeviceConnection* m_socket = nullptr;
+    std::optional<ServiceRecord> m_service;
+    std::chrono::milliseconds m_limit;
+    int m_holds = 0;
+    int m_unsolicitedInARow = 0;
+    quint64 m_sentRequests = 0;
+};
