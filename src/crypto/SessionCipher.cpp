@@ -17,9 +17,10 @@ bool deriveKeys(const uint8_t* secret, size_t secretLength, const char* salt, co
     if (keys == nullptr) {
         return false;
     }
-    const bool derived = secret != nullptr && secretLength > 0 &&
-                         hkdf_sha512(secret, secretLength, salt, writeInfo, keys->write, sizeof keys->write) &&
-                         hkdf_sha512(secret, secretLength, salt, readInfo, keys->read, sizeof keys->read);
+    const bool derived =
+        secret != nullptr && secretLength > 0 &&
+        hkdf_sha512(secret, secretLength, salt, writeInfo, keys->write, sizeof keys->write) &&
+        hkdf_sha512(secret, secretLength, salt, readInfo, keys->read, sizeof keys->read);
     if (!derived) {
         session_keys_wipe(keys);
     }

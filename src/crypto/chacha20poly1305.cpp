@@ -61,7 +61,8 @@ bool chacha20poly1305_seal(const uint8_t key[kChaCha20Poly1305KeySize],
                            size_t additionalDataLength, const uint8_t* plaintext, size_t length,
                            uint8_t* ciphertext, uint8_t tag[kChaCha20Poly1305TagSize])
 {
-    if (!argumentsUsable(key, nonce, additionalData, additionalDataLength, plaintext, length, ciphertext, tag)) {
+    if (!argumentsUsable(key, nonce, additionalData, additionalDataLength, plaintext, length, ciphertext,
+                         tag)) {
         return false;
     }
     const CipherContext context = startContext(key, nonce, 1);
@@ -78,7 +79,8 @@ bool chacha20poly1305_open(const uint8_t key[kChaCha20Poly1305KeySize],
                            size_t additionalDataLength, const uint8_t* ciphertext, size_t length,
                            const uint8_t tag[kChaCha20Poly1305TagSize], uint8_t* plaintext)
 {
-    if (!argumentsUsable(key, nonce, additionalData, additionalDataLength, ciphertext, length, plaintext, tag)) {
+    if (!argumentsUsable(key, nonce, additionalData, additionalDataLength, ciphertext, length, plaintext,
+                         tag)) {
         return false;
     }
     const CipherContext context = startContext(key, nonce, 0);
@@ -89,7 +91,8 @@ bool chacha20poly1305_open(const uint8_t key[kChaCha20Poly1305KeySize],
     const bool opened =
         context && updateInPieces(context.get(), additionalData, additionalDataLength, nullptr) &&
         updateInPieces(context.get(), ciphertext, length, plaintext) &&
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_TAG, kChaCha20Poly1305TagSize, expectedTag) == 1 &&
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_TAG, kChaCha20Poly1305TagSize, expectedTag) ==
+            1 &&
         EVP_CipherFinal_ex(context.get(), finalBlock, &finalLength) == 1 && finalLength == 0;
     if (!opened && length > 0 && plaintext != nullptr) {
         OPENSSL_cleanse(plaintext, length);

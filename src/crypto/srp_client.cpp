@@ -262,7 +262,8 @@ SRPUser* srp_client_create_variant(SRPVariant variant, SRPHash hash, SRPGroup gr
 {
     const bool knownGroup = group == SRPGroupCustom || fixedGroup(group).N != nullptr;
     if ((variant != SRPVariantLegacy && variant != SRPVariantRFC5054) || digestAlgorithm(hash) == nullptr ||
-        !knownGroup || username == nullptr || passwordLength < 0 || (password == nullptr && passwordLength > 0)) {
+        !knownGroup || username == nullptr || passwordLength < 0 ||
+        (password == nullptr && passwordLength > 0)) {
         return nullptr;
     }
     seedRandomGeneratorOnce();
@@ -381,7 +382,8 @@ void srp_client_respond(SRPUser* user, const uint8_t* salt, int saltLength, cons
     if (rfc5054 && (static_cast<size_t>(lengthB) > minimalN.size() || BN_cmp(B.get(), user->N) >= 0)) {
         return;
     }
-    const std::vector<uint8_t> hashedSalt = rfc5054 ? std::vector<uint8_t>(salt, salt + saltLength) : minimalSalt;
+    const std::vector<uint8_t> hashedSalt =
+        rfc5054 ? std::vector<uint8_t>(salt, salt + saltLength) : minimalSalt;
     const std::vector<uint8_t> hashedB = rfc5054 ? std::vector<uint8_t>(bytesB, bytesB + lengthB) : minimalB;
     ResponseSecrets secrets;
     uint8_t digest[64];

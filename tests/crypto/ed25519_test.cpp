@@ -120,20 +120,24 @@ TEST(Ed25519, VerifiesTheRfc8032SignaturesAndNothingAltered)
         const std::vector<uint8_t> publicKey = fromHex(vector.publicKey);
         const std::vector<uint8_t> message = fromHex(vector.message);
         const std::vector<uint8_t> signature = fromHex(vector.signature);
-        EXPECT_TRUE(ed25519_verify_signature(signature.data(), message.data(), message.size(), publicKey.data()));
+        EXPECT_TRUE(
+            ed25519_verify_signature(signature.data(), message.data(), message.size(), publicKey.data()));
 
         for (size_t i = 0; i < signature.size(); i += 7) {
             std::vector<uint8_t> altered = signature;
             altered[i] ^= 0x10;
-            EXPECT_FALSE(ed25519_verify_signature(altered.data(), message.data(), message.size(), publicKey.data()))
+            EXPECT_FALSE(
+                ed25519_verify_signature(altered.data(), message.data(), message.size(), publicKey.data()))
                 << "signature byte " << i;
         }
         std::vector<uint8_t> longer = message;
         longer.push_back(0);
-        EXPECT_FALSE(ed25519_verify_signature(signature.data(), longer.data(), longer.size(), publicKey.data()));
+        EXPECT_FALSE(
+            ed25519_verify_signature(signature.data(), longer.data(), longer.size(), publicKey.data()));
         std::vector<uint8_t> otherKey = publicKey;
         otherKey[0] ^= 1;
-        EXPECT_FALSE(ed25519_verify_signature(signature.data(), message.data(), message.size(), otherKey.data()));
+        EXPECT_FALSE(
+            ed25519_verify_signature(signature.data(), message.data(), message.size(), otherKey.data()));
     }
 }
 

@@ -24,15 +24,16 @@ std::vector<uint8_t> text(const std::string& s)
 std::vector<uint8_t> referenceKey(const std::vector<uint8_t>& secret, const std::string& salt,
                                   const std::string& info)
 {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr),
-                                                                        &EVP_PKEY_CTX_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+        EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr), &EVP_PKEY_CTX_free);
     std::vector<uint8_t> key(32);
     size_t length = key.size();
     EXPECT_TRUE(context && EVP_PKEY_derive_init(context.get()) == 1 &&
                 EVP_PKEY_CTX_set_hkdf_md(context.get(), EVP_sha512()) == 1 &&
                 EVP_PKEY_CTX_set1_hkdf_salt(context.get(), reinterpret_cast<const uint8_t*>(salt.data()),
                                             static_cast<int>(salt.size())) == 1 &&
-                EVP_PKEY_CTX_set1_hkdf_key(context.get(), secret.data(), static_cast<int>(secret.size())) == 1 &&
+                EVP_PKEY_CTX_set1_hkdf_key(context.get(), secret.data(), static_cast<int>(secret.size())) ==
+                    1 &&
                 EVP_PKEY_CTX_add1_hkdf_info(context.get(), reinterpret_cast<const uint8_t*>(info.data()),
                                             static_cast<int>(info.size())) == 1 &&
                 EVP_PKEY_derive(context.get(), key.data(), &length) == 1);
@@ -47,10 +48,11 @@ std::vector<uint8_t> referenceBlock(const std::vector<uint8_t>& key, uint64_t co
     for (int i = 0; i < 8; ++i) {
         nonce[4 + i] = static_cast<uint8_t>(counter >> (8 * i));
     }
-    std::vector<uint8_t> block = {static_cast<uint8_t>(plaintext.size()), static_cast<uint8_t>(plaintext.size() >> 8)};
+    std::vector<uint8_t> block = {static_cast<uint8_t>(plaintext.size()),
+                                  static_cast<uint8_t>(plaintext.size() >> 8)};
     block.resize(2 + plaintext.size() + 16);
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
-                                                                          &EVP_CIPHER_CTX_free);
+                                                                            &EVP_CIPHER_CTX_free);
     int written = 0;
     EXPECT_EQ(EVP_EncryptInit_ex(context.get(), EVP_chacha20_poly1305(), nullptr, key.data(), nonce), 1);
     EXPECT_EQ(EVP_EncryptUpdate(context.get(), nullptr, &written, block.data(), 2), 1);
@@ -58,7 +60,9 @@ std::vector<uint8_t> referenceBlock(const std::vector<uint8_t>& key, uint64_t co
                                 static_cast<int>(plaintext.size())),
               1);
     EXPECT_EQ(EVP_EncryptFinal_ex(context.get(), block.data() + 2 + plaintext.size(), &written), 1);
-    EXPECT_EQ(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, 16, block.data() + 2 + plaintext.size()), 1);
+    EXPECT_EQ(
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, 16, block.data() + 2 + plaintext.size()),
+        1);
     return block;
 }
 
@@ -70,23 +74,29 @@ SessionKeys keysOf(const std::vector<uint8_t>& write, const std::vector<uint8_t>
     return keys;
 }
 
-const std::vector<uint8_t> kSecret = fromHex("8d6e1d6f36e4b96d2a3f2e4b9fd4ae8fd0f1d36c4ac0a5e59d3e0d7f7b7bd3ae");
+const std::vector<uint8_t> kSecret =
+    fromHex("8d6e1d6f36e4b96d2a3f2e4b9fd4ae8fd0f1d36c4ac0a5e59d3e0d7f7b7bd3ae");
 
 TEST(SessionKeys, ControlAndEventKeysComeFromTheDocumentedLabels)
 {
     SessionKeys control, events;
     ASSERT_TRUE(session_keys_for_control(kSecret.data(), kSecret.size(), &control));
     ASSERT_TRUE(session_keys_for_events(kSecret.data(), kSecret.size(), &events));
-    EXPECT_EQ(toHex(control.write, 32), toHex(referenceKey(kSecret, "Control-Salt", "Control-Write-Encryption-Key")));
-    EXPECT_EQ(toHex(control.read, 32), toHex(referenceKey(kSecret, "Control-Salt", "Control-Read-Encryption-Key")));
+    EXPECT_EQ(toHex(control.write, 32),
+              toHex(referenceKey(kSecret, "Control-Salt", "Control-Write-Encryption-Key")));
+    EXPECT_EQ(toHex(control.read, 32),
+              toHex(referenceKey(kSecret, "Control-Salt", "Control-Read-Encryption-Key")));
     // The event connection counts as the Apple TV's: our writing key is its reading key.
-    EXPECT_EQ(toHex(events.write, 32), toHex(referenceKey(kSecret, "Events-Salt", "Events-Read-Encryption-Key")));
-    EXPECT_EQ(toHex(events.read, 32), toHex(referenceKey(kSecret, "Events-Salt", "Events-Write-Encryption-Key")));
+    EXPECT_EQ(toHex(events.write, 32),
+              toHex(referenceKey(kSecret, "Events-Salt", "Events-Read-Encryption-Key")));
+    EXPECT_EQ(toHex(events.read, 32),
+              toHex(referenceKey(kSecret, "Events-Salt", "Events-Write-Encryption-Key")));
 
     // A transient pairing's 64-byte SRP key is input keying material just the same.
     const std::vector<uint8_t> srpKey(64, 0x3c);
     ASSERT_TRUE(session_keys_for_control(srpKey.data(), srpKey.size(), &control));
-    EXPECT_EQ(toHex(control.write, 32), toHex(referenceKey(srpKey, "Control-Salt", "Control-Write-Encryption-Key")));
+    EXPECT_EQ(toHex(control.write, 32),
+              toHex(referenceKey(srpKey, "Control-Salt", "Control-Write-Encryption-Key")));
 
     EXPECT_FALSE(session_keys_for_control(nullptr, 0, &control));
     EXPECT_EQ(toHex(control.write, 32), std::string(64, '0')) << "keys wiped on failure";
@@ -190,7 +200,8 @@ TEST_F(SessionCipherTest, ABadBlockBreaksTheStreamForGood)
         {"tag", [](std::vector<uint8_t>& wire) { wire[wire.size() - 1] ^= 1; }},
         {"ciphertext", [](std::vector<uint8_t>& wire) { wire[wire.size() - 16 - 1] ^= 1; }},
         {"length, made shorter", [](std::vector<uint8_t>& wire) { wire[wire.size() - 16 - 3 - 2] -= 1; }},
-        {"replayed block", [](std::vector<uint8_t>& wire) {
+        {"replayed block",
+         [](std::vector<uint8_t>& wire) {
              const std::vector<uint8_t> first(wire.begin(), wire.begin() + 2 + 3 + 16);
              wire.insert(wire.end(), first.begin(), first.end());
          }},
@@ -206,7 +217,8 @@ TEST_F(SessionCipherTest, ABadBlockBreaksTheStreamForGood)
         std::vector<uint8_t> received;
         EXPECT_FALSE(cipher.decrypt(wire.data(), wire.size(), received));
         EXPECT_TRUE(cipher.broken());
-        EXPECT_EQ(std::string(received.begin(), received.end()), c.name == std::string("replayed block") ? "onetwo" : "one");
+        EXPECT_EQ(std::string(received.begin(), received.end()),
+                  c.name == std::string("replayed block") ? "onetwo" : "one");
 
         // Nothing more is accepted, not even a good block.
         const auto third = referenceBlock(readKey, 2, text("three"));
