@@ -532,9 +532,9 @@ TEST(SrpClientRfc5054, The3072BitGroupIsRfc5054sWithGenerator5)
     EXPECT_EQ(keyLength, 64);
 }
 
-// The SRP test vector of the HomeKit Accessory Protocol Specification (non-commercial version),
+// The SRP test vector Apple publishes for the HomeKit Accessory Protocol (non-commercial edition),
 // section 5.5.2: the 3072-bit group, SHA-512, "alice" / "password123".
-TEST(SrpClientRfc5054, GivesTheHomeKitSpecificationVector)
+TEST(SrpClientRfc5054, GivesTheHomeKitVector)
 {
     const std::vector<uint8_t> expectedA = fromHex("FAB6F5D2615D1E323512E7991CC37443F487DA604CA8C9230FCB04E54"
                                                    "1DCE6280B27CA4680B0374F179DC3BDC7553FE62459798C"
