@@ -5,7 +5,9 @@
 #include "crypto/sha512.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 
+#include <memory>
 
 namespace {
 
@@ -50,4 +52,20 @@ void ed25519_make_signature(uint8_t signature[kEd25519SignatureSize], const uint
 
     OPENSSL_cleanse(digest, sizeof digest);
     OPENSSL_cleanse(nonce, sizeof nonce);
+}
+
+bool ed25519_verify_signature(const uint8_t signature[kEd25519SignatureSize], const uint8_t* message,
+                              size_t messageLength, const uint8_t publicKey[kEd25519PublicKeySize])
+{
+    if (signature == nullptr || publicKey == nullptr || (message == nullptr && messageLength > 0)) {
+        return false;
+    }
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey, kEd25519PublicKeySize),
+        &EVP_PKEY_free);
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    const uint8_t noMessage = 0;
+    return key && context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+           EVP_DigestVerify(context.get(), signature, kEd25519SignatureSize,
+                            messageLength > 0 ? message : &noMessage, messageLength) == 1;
 }

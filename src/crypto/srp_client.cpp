@@ -15,6 +15,7 @@
 
 struct SRPUser
 {
+    SRPVariant variant;
     SRPHash hash;
     BIGNUM* N;
     BIGNUM* g;
@@ -42,7 +43,7 @@ struct GroupText
     const char* g;
 };
 
-// RFC 5054, Appendix A, in the order of SRPGroup.
+// RFC 5054, Appendix A, in the order of SRPGroup up to SRPGroupCustom.
 constexpr GroupText kGroups[SRPGroupCustom] = {
     // 1024-bit group
     {"EEAF0AB9ADB38DD69C33F80AFA8FC5E86072618775FF3C0B9EA2314C9C256576D674DF7496EA81D3383B4813D692C6E0"
@@ -95,6 +96,33 @@ constexpr GroupText kGroups[SRPGroupCustom] = {
      "60C980DD98EDD3DFFFFFFFFFFFFFFFFF",
      "13"},
 };
+
+// RFC 5054, Appendix A: the 3072-bit group, g = 5.
+constexpr GroupText kGroup3072 = {
+    "FFFFFFFFFFFFFFFFC90FDAA22168C234C4C6628B80DC1CD129024E088A67CC74020BBEA63B139B22514A08798E3404DD"
+    "EF9519B3CD3A431B302B0A6DF25F14374FE1356D6D51C245E485B576625E7EC6F44C42E9A637ED6B0BFF5CB6F406B7ED"
+    "EE386BFB5A899FA5AE9F24117C4B1FE649286651ECE45B3DC2007CB8A163BF0598DA48361C55D39A69163FA8FD24CF5F"
+    "83655D23DCA3AD961C62F356208552BB9ED529077096966D670C354E4ABC9804F1746C08CA18217C32905E462E36CE3B"
+    "E39E772C180E86039B2783A2EC07A28FB5C55DF06F4C52C9DE2BCBF6955817183995497CEA956AE515D2261898FA0510"
+    "15728E5A8AAAC42DAD33170D04507A33A85521ABDF1CBA64ECFB850458DBEF0A8AEA71575D060C7DB3970F85A6E1E4C7"
+    "ABF5AE8CDB0933D71E8C94E04A25619DCEE3D2261AD2EE6BF12FFA06D98A0864D87602733EC86A64521F2B18177B200C"
+    "BBE117577A615D6C770988C0BAD946E208E24FA074E5AB3143DB5BFCE0FD108E4B82D120A93AD2CAFFFFFFFFFFFFFFFF",
+    "5"};
+
+// The texts of a fixed group; {nullptr, nullptr} for SRPGroupCustom and unknown values.
+GroupText fixedGroup(SRPGroup group)
+{
+    if (group == SRPGroup3072) {
+        return kGroup3072;
+    }
+    if (group >= SRPGroup1024 && group < SRPGroupCustom) {
+        return kGroups[group];
+    }
+    return {nullptr, nullptr};
+}
+
+// A draws of a that all give a short A mean a broken random source, not bad luck.
+constexpr int kMaxDraws = 16;
 
 std::atomic<bool> randomGeneratorSeeded{false};
 
@@ -224,8 +252,18 @@ struct ResponseSecrets
 SRPUser* srp_client_create(SRPHash hash, SRPGroup group, const char* username, const uint8_t* password,
                            int passwordLength, const char* nHex, const char* gHex)
 {
-    if (digestAlgorithm(hash) == nullptr || group < SRPGroup1024 || group > SRPGroupCustom ||
-        username == nullptr || passwordLength < 0 || (password == nullptr && passwordLength > 0)) {
+    return srp_client_create_variant(SRPVariantLegacy, hash, group, username, password, passwordLength, nHex,
+                                     gHex);
+}
+
+SRPUser* srp_client_create_variant(SRPVariant variant, SRPHash hash, SRPGroup group, const char* username,
+                                   const uint8_t* password, int passwordLength, const char* nHex,
+                                   const char* gHex)
+{
+    const bool knownGroup = group == SRPGroupCustom || fixedGroup(group).N != nullptr;
+    if ((variant != SRPVariantLegacy && variant != SRPVariantRFC5054) || digestAlgorithm(hash) == nullptr ||
+        !knownGroup || username == nullptr || passwordLength < 0 ||
+        (password == nullptr && passwordLength > 0)) {
         return nullptr;
     }
     seedRandomGeneratorOnce();
@@ -234,8 +272,9 @@ SRPUser* srp_client_create(SRPHash hash, SRPGroup group, const char* username, c
     if (user == nullptr) {
         return nullptr;
     }
+    user->variant = variant;
     user->hash = hash;
-    const GroupText text = group == SRPGroupCustom ? GroupText{nHex, gHex} : kGroups[group];
+    const GroupText text = group == SRPGroupCustom ? GroupText{nHex, gHex} : fixedGroup(group);
     const size_t usernameSize = std::strlen(username) + 1;
     user->username = static_cast<char*>(OPENSSL_malloc(usernameSize));
     user->password = static_cast<uint8_t*>(OPENSSL_malloc(passwordLength > 0 ? passwordLength : 1));
@@ -269,16 +308,28 @@ void srp_client_begin(SRPUser* user, const char** username, const uint8_t** byte
     user->lengthA = 0;
 
     RandomSource& source = random != nullptr ? *random : systemRandomSource();
-    uint8_t secret[32];
     BigNumberContext context(BN_CTX_new(), &BN_CTX_free);
-    const bool drawn = source.fill(secret, sizeof secret);
-    const bool made = drawn && context && BN_bin2bn(secret, sizeof secret, user->a) != nullptr;
-    OPENSSL_cleanse(secret, sizeof secret);
-    if (!made) {
+    if (!context) {
         return;
     }
-    BN_set_flags(user->a, BN_FLG_CONSTTIME);
-    if (BN_mod_exp(user->A, user->g, user->a, user->N, context.get()) != 1) {
+    // The RFC 5054 variant wants A as long as N, so that no reading of "A" can differ.
+    const int wantedLength = user->variant == SRPVariantRFC5054 ? BN_num_bytes(user->N) : 0;
+    bool made = false;
+    for (int draw = 0; draw < kMaxDraws && !made; ++draw) {
+        uint8_t secret[32];
+        const bool drawn = source.fill(secret, sizeof secret);
+        const bool read = drawn && BN_bin2bn(secret, sizeof secret, user->a) != nullptr;
+        OPENSSL_cleanse(secret, sizeof secret);
+        if (!read) {
+            return;
+        }
+        BN_set_flags(user->a, BN_FLG_CONSTTIME);
+        if (BN_mod_exp(user->A, user->g, user->a, user->N, context.get()) != 1) {
+            return;
+        }
+        made = BN_num_bytes(user->A) >= wantedLength;
+    }
+    if (!made) {
         return;
     }
     const int length = BN_num_bytes(user->A);
@@ -326,12 +377,24 @@ void srp_client_respond(SRPUser* user, const uint8_t* salt, int saltLength, cons
     if (minimalG.size() > minimalN.size()) {
         return;
     }
+    // The RFC 5054 variant hashes the salt and B as they came, the legacy one in minimal form.
+    const bool rfc5054 = user->variant == SRPVariantRFC5054;
+    if (rfc5054 && (static_cast<size_t>(lengthB) > minimalN.size() || BN_cmp(B.get(), user->N) >= 0)) {
+        return;
+    }
+    const std::vector<uint8_t> hashedSalt =
+        rfc5054 ? std::vector<uint8_t>(salt, salt + saltLength) : minimalSalt;
+    const std::vector<uint8_t> hashedB = rfc5054 ? std::vector<uint8_t>(bytesB, bytesB + lengthB) : minimalB;
     ResponseSecrets secrets;
     uint8_t digest[64];
 
-    // u = H(A || B)
+    // u = H(A || B), or H(PAD(A) || PAD(B)); A is as long as N in the RFC 5054 variant.
     Digest uDigest(hash);
     uDigest.add(user->bytesA, static_cast<size_t>(user->lengthA));
+    if (rfc5054) {
+        const std::vector<uint8_t> padding(minimalN.size() - minimalB.size(), 0);
+        uDigest.add(padding);
+    }
     uDigest.add(minimalB);
     if (!uDigest.finish(digest) || !digestToNumber(digest, hlen, u.get())) {
         return;
@@ -343,7 +406,7 @@ void srp_client_respond(SRPUser* user, const uint8_t* salt, int saltLength, cons
     innerDigest.add(":", 1);
     innerDigest.add(user->password, static_cast<size_t>(user->passwordLength));
     Digest xDigest(hash);
-    xDigest.add(minimalSalt);
+    xDigest.add(hashedSalt);
     if (!innerDigest.finish(secrets.innerHash)) {
         return;
     }
@@ -383,17 +446,20 @@ void srp_client_respond(SRPUser* user, const uint8_t* salt, int saltLength, cons
     }
     secrets.bytesS = minimalBytes(user->S);
 
-    // K = H(S || 00000000) || H(S || 00000001)
-    for (uint8_t counter = 0; counter < 2; ++counter) {
+    // K = H(S || 00000000) || H(S || 00000001), or H(S)
+    const uint8_t keyParts = rfc5054 ? 1 : 2;
+    for (uint8_t counter = 0; counter < keyParts; ++counter) {
         const uint8_t counterBytes[4] = {0, 0, 0, counter};
         Digest keyDigest(hash);
         keyDigest.add(secrets.bytesS);
-        keyDigest.add(counterBytes, sizeof counterBytes);
+        if (!rfc5054) {
+            keyDigest.add(counterBytes, sizeof counterBytes);
+        }
         if (!keyDigest.finish(user->key + counter * hlen)) {
             return;
         }
     }
-    const size_t keyLength = 2 * static_cast<size_t>(hlen);
+    const size_t keyLength = keyParts * static_cast<size_t>(hlen);
 
     // M = H((H(N) xor H(g)) || H(I) || s || A || B || K)
     uint8_t hashN[64], hashG[64], hashI[64];
@@ -410,9 +476,9 @@ void srp_client_respond(SRPUser* user, const uint8_t* salt, int saltLength, cons
     Digest mDigest(hash);
     mDigest.add(hashN, static_cast<size_t>(hlen));
     mDigest.add(hashI, static_cast<size_t>(hlen));
-    mDigest.add(minimalSalt);
+    mDigest.add(hashedSalt);
     mDigest.add(user->bytesA, static_cast<size_t>(user->lengthA));
-    mDigest.add(minimalB);
+    mDigest.add(hashedB);
     mDigest.add(user->key, keyLength);
     if (!mDigest.finish(user->M)) {
         return;

@@ -113,4 +113,63 @@ TEST(Ed25519, AgreesWithOpenSslOnRandomSeedsAndMessages)
     }
 }
 
+TEST(Ed25519, VerifiesTheRfc8032SignaturesAndNothingAltered)
+{
+    for (const Rfc8032Vector& vector : kRfc8032Vectors) {
+        SCOPED_TRACE(vector.name);
+        const std::vector<uint8_t> publicKey = fromHex(vector.publicKey);
+        const std::vector<uint8_t> message = fromHex(vector.message);
+        const std::vector<uint8_t> signature = fromHex(vector.signature);
+        EXPECT_TRUE(
+            ed25519_verify_signature(signature.data(), message.data(), message.size(), publicKey.data()));
+
+        for (size_t i = 0; i < signature.size(); i += 7) {
+            std::vector<uint8_t> altered = signature;
+            altered[i] ^= 0x10;
+            EXPECT_FALSE(
+                ed25519_verify_signature(altered.data(), message.data(), message.size(), publicKey.data()))
+                << "signature byte " << i;
+        }
+        std::vector<uint8_t> longer = message;
+        longer.push_back(0);
+        EXPECT_FALSE(
+            ed25519_verify_signature(signature.data(), longer.data(), longer.size(), publicKey.data()));
+        std::vector<uint8_t> otherKey = publicKey;
+        otherKey[0] ^= 1;
+        EXPECT_FALSE(
+            ed25519_verify_signature(signature.data(), message.data(), message.size(), otherKey.data()));
+    }
+}
+
+TEST(Ed25519, VerifiesItsOwnSignaturesAndRefusesANonCanonicalS)
+{
+    std::mt19937 generator(20240611);
+    for (int run = 0; run < 20; ++run) {
+        std::vector<uint8_t> seed(kEd25519SeedSize), message(static_cast<size_t>(run * 13));
+        for (uint8_t& byte : seed) {
+            byte = static_cast<uint8_t>(generator());
+        }
+        for (uint8_t& byte : message) {
+            byte = static_cast<uint8_t>(generator());
+        }
+        uint8_t publicKey[kEd25519PublicKeySize], privateKey[kEd25519PrivateKeySize];
+        uint8_t signature[kEd25519SignatureSize];
+        ed25519_make_keypair(publicKey, privateKey, seed.data());
+        ed25519_make_signature(signature, message.data(), message.size(), publicKey, privateKey);
+        EXPECT_TRUE(ed25519_verify_signature(signature, message.data(), message.size(), publicKey));
+
+        // S + L is the same scalar but not the encoding RFC 8032 allows.
+        const uint8_t order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                   0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                   0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+        unsigned carry = 0;
+        for (int i = 0; i < 32; ++i) {
+            carry += signature[32 + i] + order[i];
+            signature[32 + i] = static_cast<uint8_t>(carry);
+            carry >>= 8;
+        }
+        EXPECT_FALSE(ed25519_verify_signature(signature, message.data(), message.size(), publicKey));
+    }
+}
+
 } // namespace
