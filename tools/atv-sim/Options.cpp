@@ -21,7 +21,8 @@ Header names are read in any case, with or without a space after the colon.
 /play takes Content-Location and Start-Position (a fraction of the duration) from a body of
 Content-Type text/parameters ("Content-Location: URL\nStart-Position: 0\n", LF or CR LF
 line ends), and what the body lacks from header lines of the same names. A URL holding
-spaces or control characters gets 400.
+spaces or control characters gets 400; the player opens http and https URLs only. A
+/pair-setup-pin body that is not one property-list dictionary of plain values gets 400.
 
 Pairing and authorization belong to a connection, as on a real Apple TV: with --auth pin a
 new connection gets 403 until it has run pair-verify itself. An Ed25519 key registered by
