@@ -49,6 +49,16 @@ inline std::string play(const std::string& url)
            "\r\nStart-Position: 0\r\n\r\n";
 }
 
+// The play as our client sends it from now on: the parameters both as header lines and as a
+// text/parameters body, and one space after "Host:".
+inline std::string playWithBody(const std::string& url)
+{
+    std::string body = "Content-Location: " + url + "\nStart-Position: 0\n";
+    return "POST /play HTTP/1.1\r\nHost: living-room.local:7000\r\nContent-Location: " + url +
+           "\r\nStart-Position: 0\r\nContent-Type: text/parameters\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 // The stop that carries a Digest answer, with its fields given.
 inline std::string authorizedStop(const std::string& user, const std::string& realm, const std::string& nonce,
                                   const std::string& uri, const std::string& response)

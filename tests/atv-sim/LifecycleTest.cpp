@@ -32,24 +32,72 @@ TEST(AtvSimLifecycle, HelpDocumentsEveryFlag)
         help += buffer;
     int status = ::pclose(pipe);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    for (const char* flag : {"--listen", "--auth", "--pin", "--password", "--wrong-pin-reply", "--salt",
-                             "--speed", "--record", "--log", "--fragment", "--coalesce", "--close-after",
-                             "--drop-answer", "--garbage", "--stdin-lifetime", "--help"})
-        EXPECT_NE(help.find(std::string("  ") + flag + " "), std::string::npos) << flag;
+    for (const char* flag : {"--listen",
+                             "--auth",
+                             "--pin",
+                             "--password",
+                             "--wrong-pin-reply",
+                             "--salt",
+                             "--speed",
+                             "--play-parameters",
+                             "--play-status",
+                             "--no-fetch",
+                             "--idle-poll-405",
+                             "--crlf-progress",
+                             "--answer-file",
+                             "--send-on-accept",
+                             "--verify-answer-length",
+                             "--spoil-verify-signature",
+                             "--refuse-passwords",
+                             "--record",
+                             "--log",
+                             "--fragment",
+                             "--coalesce",
+                             "--close-after",
+                             "--drop-answer",
+                             "--garbage",
+                             "--stdin-lifetime",
+                             "--help"}) {
+        std::string shown = std::string("\n  ") + flag;
+        std::size_t at = help.find(shown);
+        EXPECT_TRUE(at != std::string::npos &&
+                    (help[at + shown.size()] == ' ' || help[at + shown.size()] == '\n'))
+            << flag;
+    }
     for (const char* line :
-         {"LISTENING <port>", "PIN <DDDD>", "PAIRED <connection>", "AUTHORIZED <connection>",
-          "PLAYING <url> <duration>", "READ-THROUGH <url> <packets>", "PLAY-ERROR <url> <error>"})
+         {"LISTENING <port>", "PIN <DDDD>", "PAIR-SETUP <connection> <step> <status>",
+          "PAIR-VERIFY <connection> <step> <status>", "PAIRED <connection>", "AUTHORIZED <connection>",
+          "DIGEST-REFUSED <connection>", "PLAY-ACCEPTED <connection> <url> <start>",
+          "PLAYING <url> <duration>", "READ-THROUGH <url> <packets>", "PLAY-ERROR <url> <error>",
+          "FILE-SENT <connection> <bytes>", "FILE-CUT <connection> <bytes>"})
         EXPECT_NE(help.find(line), std::string::npos) << line;
 }
 
 TEST(AtvSimLifecycle, RefusesABadCommandLine)
 {
     const std::vector<std::vector<std::string>> cases = {
-        {"--auth", "bogus"}, {"--pin", "12"},         {"--auth", "password"}, {"--speed", "0"},
-        {"--fragment", "x"}, {"--listen", "nowhere"}, {"--salt", "abc"},      {"--bogus"},
+        {"--auth", "bogus"},
+        {"--pin", "12"},
+        {"--auth", "password"},
+        {"--speed", "0"},
+        {"--fragment", "x"},
+        {"--listen", "nowhere"},
+        {"--salt", "abc"},
+        {"--bogus"},
+        {"--wrong-pin-reply", "status"},
+        {"--play-parameters", "headers"},
+        {"--play-status", "200"},
+        {"--play-status", "600"},
+        {"--verify-answer-length", "65537"},
+        {"--answer-file", "scrub=/dev/null"},
+        {"--answer-file", "/scrub"},
+        {"--answer-file", "/scrub=/nonexistent/answer"},
+        {"--answer-file", "/scrub=/dev/null", "--answer-file", "/scrub=/dev/null"},
+        {"--send-on-accept", "/nonexistent/greeting"},
+        {"--refuse-passwords"},
     };
     for (const std::vector<std::string>& args : cases) {
-        SCOPED_TRACE(args[0]);
+        SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
         AtvSimProcess sim;
         EXPECT_FALSE(sim.start(args, 5s));
         EXPECT_EQ(sim.waitForExit(0ms), 2);

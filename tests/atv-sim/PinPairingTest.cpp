@@ -86,6 +86,61 @@ TEST(AtvSimPin, PairingWithTheShownPinUnlocksThatConnection)
     EXPECT_EQ(other.exchange(requests::poll()).status, 200);
 }
 
+TEST(AtvSimPin, VerificationBelongsToTheConnectionAndNeedsNoNewPin)
+{
+    AtvSimProcess sim;
+    ASSERT_TRUE(sim.start({"--auth", "pin", "--pin", "3141"})) << sim.error();
+    std::string seed;
+    std::string receiverKey;
+    {
+        SimClient first(sim.port());
+        PairingDriver driver(first);
+        driver.pinStart();
+        ASSERT_EQ(driver.start().status, 200);
+        ASSERT_TRUE(driver.serverProofMatches(driver.prove("3141")));
+        receiverKey = driver.receiverIdentity(driver.sendKey());
+        ASSERT_EQ(receiverKey.size(), 32u);
+        ASSERT_EQ(driver.verifyStart().status, 200);
+        ASSERT_EQ(driver.verifyFinish().status, 200);
+        ASSERT_EQ(first.exchange(requests::poll()).status, 200);
+        seed = driver.seed();
+    }
+
+    // The control connection is reopened: refused until it verifies, with the key
+    // registered on the first.
+    SimClient second(sim.port());
+    EXPECT_EQ(second.exchange(requests::poll()).status, 403);
+    PairingDriver stranger(second);
+    EXPECT_EQ(stranger.verifyStart().status, 403) << "a key never registered";
+    PairingDriver impostor(second);
+    ASSERT_EQ(impostor.verifyStart(client::ed25519Public(seed)).status, 200);
+    EXPECT_EQ(impostor.verifyFinish().status, 403) << "the registered key, signed with another";
+    EXPECT_EQ(second.exchange(requests::poll()).status, 403);
+    PairingDriver again(second, seed);
+    HttpReply verify = again.verifyStart();
+    ASSERT_EQ(verify.status, 200);
+    EXPECT_TRUE(again.receiverSignatureValid(verify, receiverKey));
+    EXPECT_EQ(again.verifyFinish().status, 200);
+    EXPECT_EQ(second.exchange(requests::poll()).status, 200);
+
+    SimClient third(sim.port());
+    EXPECT_EQ(third.exchange(requests::poll()).status, 403) << "the second connection's pairing is its own";
+
+    // One PIN and one pair-setup for the whole run; each verify counted with its answer.
+    EXPECT_EQ(sim.waitForLine("PAIRED ", 2s), "PAIRED 1");
+    EXPECT_EQ(sim.waitForLine("PAIRED ", 2s), "PAIRED 2");
+    std::vector<std::string> counted;
+    for (const std::string& line : sim.lines()) {
+        if (line.starts_with("PIN ") || line.starts_with("PAIR-SETUP ") || line.starts_with("PAIR-VERIFY "))
+            counted.push_back(line);
+    }
+    EXPECT_EQ(counted,
+              (std::vector<std::string>{"PIN 3141", "PAIR-SETUP 1 1 200", "PAIR-SETUP 1 2 200",
+                                        "PAIR-SETUP 1 3 200", "PAIR-VERIFY 1 1 200", "PAIR-VERIFY 1 2 200",
+                                        "PAIR-VERIFY 2 1 403", "PAIR-VERIFY 2 1 200", "PAIR-VERIFY 2 2 403",
+                                        "PAIR-VERIFY 2 1 200", "PAIR-VERIFY 2 2 200"}));
+}
+
 TEST(AtvSimPin, EachPinStartShowsANewRandomPin)
 {
     AtvSimProcess sim;
@@ -107,22 +162,33 @@ TEST(AtvSimPin, EachPinStartShowsANewRandomPin)
 
 TEST(AtvSimPin, WrongPinGetsAStatusWithoutProof)
 {
-    AtvSimProcess sim;
-    ASSERT_TRUE(sim.start({"--auth", "pin", "--pin", "1234"})) << sim.error();
-    SimClient client(sim.port());
-    PairingDriver driver(client);
-    driver.pinStart();
-    EXPECT_EQ(sim.waitForLine("PIN ", 2s), "PIN 1234");
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "HTTP/1.1 470 Connection Authorization Required"},
+        {{"--wrong-pin-reply", "470"}, "HTTP/1.1 470 Connection Authorization Required"},
+        {{"--wrong-pin-reply", "500"}, "HTTP/1.1 500 Internal Server Error"},
+    };
+    for (const auto& [reply, statusLine] : cases) {
+        SCOPED_TRACE(statusLine);
+        std::vector<std::string> args = {"--auth", "pin", "--pin", "1234"};
+        args.insert(args.end(), reply.begin(), reply.end());
+        AtvSimProcess sim;
+        ASSERT_TRUE(sim.start(args)) << sim.error();
+        SimClient client(sim.port());
+        PairingDriver driver(client);
+        driver.pinStart();
+        EXPECT_EQ(sim.waitForLine("PIN ", 2s), "PIN 1234");
 
-    ASSERT_EQ(driver.start().status, 200);
-    HttpReply wrong = driver.prove("4321");
-    EXPECT_EQ(wrong.statusLine, "HTTP/1.1 500 Internal Server Error");
-    EXPECT_EQ(wrong.header("Content-Length"), "0");
-    EXPECT_EQ(wrong.body, "");
-    EXPECT_EQ(driver.sendKey().status, 500) << "a refused proof ends the exchange";
-    EXPECT_EQ(client.exchange(requests::poll()).status, 403);
+        ASSERT_EQ(driver.start().status, 200);
+        HttpReply wrong = driver.prove("4321");
+        EXPECT_EQ(wrong.statusLine, statusLine);
+        EXPECT_EQ(wrong.header("Content-Length"), "0");
+        EXPECT_EQ(wrong.body, "");
+        EXPECT_EQ(sim.waitForLine("PAIR-SETUP 1 2 ", 2s), "PAIR-SETUP 1 2 " + statusLine.substr(9, 3));
+        EXPECT_EQ(driver.sendKey().status, 500) << "a refused proof ends the exchange";
+        EXPECT_EQ(client.exchange(requests::poll()).status, 403);
 
-    EXPECT_TRUE(driver.pair("1234")) << "a new pairing on the same connection still works";
+        EXPECT_TRUE(driver.pair("1234")) << "a new pairing on the same connection still works";
+    }
 }
 
 TEST(AtvSimPin, WrongPinWithProofReplyGivesAProofTheClientMustRefuse)

@@ -181,4 +181,35 @@ TEST_F(AtvSimPlayback, MediaThatCannotBeFetchedIsReported)
     EXPECT_EQ(progress(client).duration, "0.000000");
 }
 
+TEST_F(AtvSimPlayback, KodiWaysTogether)
+{
+    MediaFileServer media("/clip.mp3", clip_);
+    AtvSimProcess sim;
+    ASSERT_TRUE(sim.start({"--play-parameters", "body", "--idle-poll-405", "--crlf-progress"}))
+        << sim.error();
+    SimClient client(sim.port());
+    std::string url = media.url("/clip.mp3");
+    const std::string notAllowed = "HTTP/1.1 405 Method Not Allowed";
+
+    EXPECT_EQ(client.exchange(requests::poll()).statusLine, notAllowed) << "nothing plays yet";
+    EXPECT_EQ(client.exchange(requests::play(url)).status, 501) << "header lines alone are not read";
+    EXPECT_EQ(client.exchange(requests::playWithBody(url)).status, 200);
+    std::optional<std::string> playing = sim.waitForLine("PLAYING " + url + " ", 10s);
+    ASSERT_TRUE(playing);
+    std::string duration = playing->substr(("PLAYING " + url + " ").size());
+
+    ASSERT_EQ(client.exchange(requests::pause()).status, 200);
+    ASSERT_EQ(client.exchange(requests::seek(1.5)).status, 200);
+    HttpReply progress = client.exchange(requests::poll());
+    EXPECT_EQ(progress.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(progress.body, "duration: " + duration + "\r\nposition: 1.500000\r\n");
+
+    ASSERT_EQ(client.exchange(requests::stop()).status, 200);
+    EXPECT_EQ(client.exchange(requests::poll()).statusLine, notAllowed) << "nothing plays after a stop";
+
+    EXPECT_EQ(client.exchange(requests::playWithBody(media.url("/missing.mp3"))).status, 200);
+    ASSERT_TRUE(sim.waitForLine("PLAY-ERROR ", 10s));
+    EXPECT_EQ(client.exchange(requests::poll()).statusLine, notAllowed) << "nothing plays after an error";
+}
+
 } // namespace

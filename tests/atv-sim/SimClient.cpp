@@ -153,6 +153,18 @@ std::string SimClient::readFor(Duration window)
     return std::exchange(pending_, std::string());
 }
 
+std::optional<std::string> SimClient::readBytes(std::size_t count, Duration timeout)
+{
+    Clock::time_point deadline = Clock::now() + timeout;
+    while (pending_.size() < count) {
+        if (!receive(Duration(remainingMs(deadline))))
+            return std::nullopt;
+    }
+    std::string bytes = pending_.substr(0, count);
+    pending_.erase(0, count);
+    return bytes;
+}
+
 bool SimClient::waitForClose(Duration timeout)
 {
     Clock::time_point deadline = Clock::now() + timeout;

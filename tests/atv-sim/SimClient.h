@@ -40,6 +40,9 @@ public:
     HttpReply exchange(std::string_view request);
     // Whatever arrives within `window` (the bytes are consumed).
     std::string readFor(Duration window);
+    // Exactly the next `count` bytes; none when they do not come in time or the connection
+    // closes first (what came stays unread).
+    std::optional<std::string> readBytes(std::size_t count, Duration timeout = std::chrono::seconds(5));
     // True when the peer closes the connection within `timeout`.
     bool waitForClose(Duration timeout);
 

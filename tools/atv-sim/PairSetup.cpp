@@ -5,6 +5,7 @@
 namespace {
 
 constexpr int failed = 500;
+constexpr int connectionAuthorizationRequired = 470;
 
 // Key and IV of the Ed25519 keys exchanged at the end of pair-setup: SHA-512 of a label and
 // K, 16 bytes each. The IV's last byte is incremented modulo 256 with no carry: once for the
@@ -49,13 +50,20 @@ void PairSetup::reset()
 
 PairSetup::Answer PairSetup::handle(const PlistDict& body, const Settings& settings)
 {
-    if (body.has("method") || body.has("user"))
-        return start(body, settings);
-    if (body.has("pk") && body.has("proof"))
-        return checkProof(body, settings);
-    if (body.has("epk") && body.has("authTag"))
-        return receiveKey(body, settings);
-    return refuse(400, "pair-setup body has none of method/user, pk/proof, epk/authTag");
+    Answer answer;
+    if (body.has("method") || body.has("user")) {
+        answer = start(body, settings);
+        answer.step = 1;
+    } else if (body.has("pk") && body.has("proof")) {
+        answer = checkProof(body, settings);
+        answer.step = 2;
+    } else if (body.has("epk") && body.has("authTag")) {
+        answer = receiveKey(body, settings);
+        answer.step = 3;
+    } else {
+        answer = refuse(400, "pair-setup body has none of method/user, pk/proof, epk/authTag");
+    }
+    return answer;
 }
 
 PairSetup::Answer PairSetup::start(const PlistDict& body, const Settings& settings)
@@ -89,7 +97,9 @@ PairSetup::Answer PairSetup::checkProof(const PlistDict& body, const Settings& s
         return refuse(failed, "pair-setup step 2: A is 0 mod N or u is 0");
     }
     if (!crypto::equalInConstantTime(*clientProof, srp_->expectedClientProof())) {
-        Answer answer = refuse(failed, "pair-setup step 2: client proof does not match (wrong PIN?)");
+        int status =
+            settings.wrongPinReply == WrongPinReply::Status500 ? failed : connectionAuthorizationRequired;
+        Answer answer = refuse(status, "pair-setup step 2: client proof does not match (wrong PIN?)");
         if (settings.wrongPinReply == WrongPinReply::Proof) {
             answer.status = 200;
             answer.body = PlistDict::writeBinary({{"proof", srp_->serverProof(srp_->expectedClientProof())}});

@@ -7,10 +7,12 @@
 #include <memory>
 #include <optional>
 
-// The answer to a wrong PIN: a bare 500, or a 200 with a server proof the client must refuse.
+// The answer to a wrong PIN: a bare 470 Connection Authorization Required (as a real Apple TV
+// gives), a bare 500, or a 200 with a server proof the client must refuse.
 enum class WrongPinReply
 {
-    Status,
+    Status470,
+    Status500,
     Proof
 };
 
@@ -22,13 +24,14 @@ public:
     struct Settings
     {
         std::optional<std::string> pin; // none until a PIN has been shown
-        WrongPinReply wrongPinReply = WrongPinReply::Status;
+        WrongPinReply wrongPinReply = WrongPinReply::Status470;
         std::optional<Bytes> salt; // none: a random 16-byte salt per exchange
         const Bytes& identityPublicKey;
     };
 
     struct Answer
     {
+        int step = 0; // 1, 2 or 3: the step the body asked for; 0 when it named none
         int status = 200;
         Bytes body;                     // a binary property list when status is 200
         std::string problem;            // why the request was refused, or what went wrong

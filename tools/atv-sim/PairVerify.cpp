@@ -39,10 +39,16 @@ PairVerify::Answer PairVerify::handle(ByteView body, const Ed25519Key& identity,
     }
     static constexpr std::uint8_t startFlag[] = {1, 0, 0, 0};
     static constexpr std::uint8_t finishFlag[] = {0, 0, 0, 0};
-    if (std::equal(body.begin(), body.begin() + 4, startFlag))
-        return start(body, identity, registeredKeys);
-    if (std::equal(body.begin(), body.begin() + 4, finishFlag))
-        return finish(body);
+    if (std::equal(body.begin(), body.begin() + 4, startFlag)) {
+        Answer answer = start(body, identity, registeredKeys);
+        answer.step = 1;
+        return answer;
+    }
+    if (std::equal(body.begin(), body.begin() + 4, finishFlag)) {
+        Answer answer = finish(body);
+        answer.step = 2;
+        return answer;
+    }
     exchange_.reset();
     return refuse("pair-verify body starts with " + toHex(body.first(4)) + ", not 01000000 or 00000000");
 }

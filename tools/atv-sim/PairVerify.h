@@ -18,6 +18,7 @@ class PairVerify
 public:
     struct Answer
     {
+        int step = 0; // 1 or 2: the step the body asked for; 0 when it named none
         int status = 200;
         Bytes body; // 96 bytes after step 1, empty after step 2
         std::string problem;

@@ -23,6 +23,8 @@ public:
     void resume(Clock::time_point now);
     void seek(double position, Clock::time_point now);
 
+    // A play's duration is known: something plays, paused or not.
+    bool started() const { return started_; }
     double duration() const { return duration_; }
     double position(Clock::time_point now) const;
 

@@ -13,6 +13,9 @@ namespace {
 
 // A stalled media server ends the read after this long, with an error.
 constexpr const char* readTimeoutMicroseconds = "10000000";
+// What a played URL may open: the network, as an Apple TV reaches it; never a local file or
+// a subprocess named by the client.
+constexpr const char* allowedProtocols = "http,https,tcp,tls,crypto";
 
 std::string describe(int error)
 {
@@ -98,7 +101,7 @@ void Player::seek(double seconds)
 Player::Progress Player::progress() const
 {
     std::lock_guard lock(mutex_);
-    return {clock_.duration(), clock_.position(PlaybackClock::Clock::now())};
+    return {clock_.started(), clock_.duration(), clock_.position(PlaybackClock::Clock::now())};
 }
 
 void Player::fail(const std::string& url, const std::string& error)
@@ -123,6 +126,7 @@ void Player::read(const std::string& url, double startFraction)
     opening->interrupt_callback = {&Player::interrupted, this};
     AVDictionary* options = nullptr;
     av_dict_set(&options, "rw_timeout", readTimeoutMicroseconds, 0);
+    av_dict_set(&options, "protocol_whitelist", allowedProtocols, 0);
     int rc = avformat_open_input(&opening, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (rc < 0) {

@@ -32,6 +32,7 @@ public:
 
     struct Progress
     {
+        bool started; // the duration of what plays is known
         double duration;
         double position;
     };

@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -10,11 +11,107 @@ void PlistDict::Free::operator()(void* node) const
     plist_free(static_cast<plist_t>(node));
 }
 
+namespace {
+
+constexpr std::string_view binaryMagic = "bplist00";
+
+// A big-endian unsigned number of `size` bytes (1 to 8) at `at`; none when it runs past `end`.
+std::optional<std::uint64_t> bigEndian(ByteView bytes, std::uint64_t at, std::uint64_t size,
+                                       std::uint64_t end)
+{
+    if (size == 0 || size > 8 || at > end || end - at < size)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (std::uint64_t i = 0; i < size; ++i)
+        value = value << 8 | bytes[at + i];
+    return value;
+}
+
+// Whether a binary property list is one dictionary whose keys are texts and whose values are
+// plain (null, boolean, number, date, data, text or uid), every offset and reference in bounds.
+bool isFlatBinaryDictionary(ByteView body)
+{
+    constexpr std::uint64_t trailerSize = 32;
+    if (body.size() < binaryMagic.size() + trailerSize + 1)
+        return false;
+    const std::uint64_t trailer = body.size() - trailerSize;
+    const std::uint64_t offsetSize = body[trailer + 6];
+    const std::uint64_t refSize = body[trailer + 7];
+    std::optional<std::uint64_t> objects = bigEndian(body, trailer + 8, 8, body.size());
+    std::optional<std::uint64_t> top = bigEndian(body, trailer + 16, 8, body.size());
+    std::optional<std::uint64_t> table = bigEndian(body, trailer + 24, 8, body.size());
+    if (!objects || !top || !table || *objects == 0 || *objects > body.size() || *top >= *objects ||
+        offsetSize == 0 || offsetSize > 8 || refSize == 0 || refSize > 8 || *table > trailer ||
+        (trailer - *table) / offsetSize < *objects)
+        return false;
+    // Where an object starts (its marker byte), or none when that is out of bounds.
+    auto objectOffset = [&](std::uint64_t object) -> std::optional<std::uint64_t> {
+        std::optional<std::uint64_t> offset =
+            bigEndian(body, *table + object * offsetSize, offsetSize, trailer);
+        if (!offset || *offset < binaryMagic.size() || *offset >= *table)
+            return std::nullopt;
+        return *offset;
+    };
+    std::optional<std::uint64_t> at = objectOffset(*top);
+    if (!at || body[*at] >> 4 != 0xD)
+        return false;
+    std::uint64_t count = body[*at] & 0x0F;
+    std::uint64_t refs = *at + 1;
+    if (count == 0x0F) {
+        if (refs >= *table || body[refs] >> 4 != 0x1 || (body[refs] & 0x0F) > 3)
+            return false;
+        std::uint64_t countSize = 1ull << (body[refs] & 0x0F);
+        std::optional<std::uint64_t> longCount = bigEndian(body, refs + 1, countSize, *table);
+        if (!longCount)
+            return false;
+        count = *longCount;
+        refs += 1 + countSize;
+    }
+    if (count > *objects || (*table - refs) / refSize < 2 * count)
+        return false;
+    for (std::uint64_t i = 0; i < 2 * count; ++i) {
+        std::optional<std::uint64_t> ref = bigEndian(body, refs + i * refSize, refSize, *table);
+        if (!ref || *ref >= *objects)
+            return false;
+        std::optional<std::uint64_t> object = objectOffset(*ref);
+        if (!object)
+            return false;
+        std::uint8_t kind = body[*object] >> 4;
+        bool isKey = i < count;
+        bool text = kind == 0x5 || kind == 0x6;
+        bool plain =
+            text || kind == 0x0 || kind == 0x1 || kind == 0x2 || kind == 0x3 || kind == 0x4 || kind == 0x8;
+        if (isKey ? !text : !plain)
+            return false;
+    }
+    return true;
+}
+
+// Whether an XML property list holds so few containers that no nesting can hurt: a dictionary
+// of plain values has one.
+bool hasFewContainers(std::string_view text)
+{
+    constexpr std::size_t limit = 4;
+    std::size_t containers = 0;
+    for (std::string_view tag : {"<dict", "<array"}) {
+        for (std::size_t at = text.find(tag); at != std::string_view::npos; at = text.find(tag, at + 1)) {
+            if (++containers > limit)
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 PlistDict::PlistDict(void* root) : root_(root) {}
 
 std::optional<PlistDict> PlistDict::parse(ByteView body)
 {
     if (body.empty() || body.size() > UINT32_MAX)
+        return std::nullopt;
+    bool binary = asText(body.first(std::min(body.size(), binaryMagic.size()))) == binaryMagic;
+    if (binary ? !isFlatBinaryDictionary(body) : !hasFewContainers(asText(body)))
         return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(reinterpret_cast<const char*>(body.data()), static_cast<std::uint32_t>(body.size()),

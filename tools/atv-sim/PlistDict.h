@@ -10,6 +10,9 @@
 class PlistDict
 {
 public:
+    // None unless the body is one dictionary of plain values (texts, data, numbers): a
+    // nested or self-referencing list is refused before it is parsed, since the parser
+    // follows nesting and shared references without a limit.
     static std::optional<PlistDict> parse(ByteView body);
 
     bool has(const char* key) const;

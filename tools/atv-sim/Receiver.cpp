@@ -33,6 +33,17 @@ std::string randomPin()
     return text;
 }
 
+// A URL as a header or parameter line carries it: printable ASCII, no spaces.
+bool isUrlText(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+std::string stepName(int step)
+{
+    return step == 0 ? "-" : std::to_string(step);
+}
+
 bool isCommand(const Request& request)
 {
     const std::string& m = request.method;
@@ -66,7 +77,7 @@ Response Receiver::answer(ConnectionState& connection, const Request& request)
         return Response::withStatus(404);
     if (std::optional<Response> refused = refusal(connection, request))
         return *refused;
-    return command(request);
+    return command(connection, request);
 }
 
 Response Receiver::showPin()
@@ -80,15 +91,21 @@ Response Receiver::showPin()
 Response Receiver::pairSetup(ConnectionState& connection, const Request& request)
 {
     std::optional<PlistDict> body = PlistDict::parse(request.body);
-    if (!body)
-        return badRequest(request, "body is not a property-list dictionary");
-    PairSetup::Answer answer = connection.setup.handle(
-        *body, {shownPin_, settings_.wrongPinReply, settings_.salt, identity_.publicKey()});
+    PairSetup::Answer answer;
+    if (body) {
+        answer = connection.setup.handle(
+            *body, {shownPin_, settings_.wrongPinReply, settings_.salt, identity_.publicKey()});
+    } else {
+        answer.status = 400;
+        answer.problem = "pair-setup body is not a property-list dictionary of plain values";
+    }
     if (!answer.problem.empty())
         console_.diagnostic("connection " + std::to_string(connection.id) + ": " + answer.problem);
     if (answer.clientKey &&
         std::find(registeredKeys_.begin(), registeredKeys_.end(), *answer.clientKey) == registeredKeys_.end())
         registeredKeys_.push_back(*answer.clientKey);
+    console_.event("PAIR-SETUP " + std::to_string(connection.id) + " " + stepName(answer.step) + " " +
+                   std::to_string(answer.status));
     Response response = Response::withStatus(answer.status);
     if (answer.status == 200) {
         response.contentType = "application/x-apple-binary-plist";
@@ -102,16 +119,34 @@ Response Receiver::pairVerify(ConnectionState& connection, const Request& reques
     PairVerify::Answer answer = connection.verify.handle(request.body, identity_, registeredKeys_);
     if (!answer.problem.empty())
         console_.diagnostic("connection " + std::to_string(connection.id) + ": " + answer.problem);
+    bool firstAnswer = answer.step == 1 && answer.status == 200;
+    if (firstAnswer)
+        tamper(answer.body);
+    console_.event("PAIR-VERIFY " + std::to_string(connection.id) + " " + stepName(answer.step) + " " +
+                   std::to_string(answer.status));
     if (answer.verified) {
         connection.paired = true;
         console_.event("PAIRED " + std::to_string(connection.id));
     }
     Response response = Response::withStatus(answer.status);
-    if (!answer.body.empty()) {
+    if (firstAnswer)
         response.contentType = "application/octet-stream";
-        response.body = std::move(answer.body);
-    }
+    response.body = std::move(answer.body);
     return response;
+}
+
+void Receiver::tamper(Bytes& verifyAnswer) const
+{
+    constexpr std::size_t signatureByte = 40; // inside the encrypted signature, bytes 32 to 95
+    if (settings_.spoilVerifySignature && verifyAnswer.size() > signatureByte)
+        verifyAnswer[signatureByte] ^= 0x01;
+    if (!settings_.verifyAnswerLength)
+        return;
+    std::size_t length = *settings_.verifyAnswerLength;
+    if (length <= verifyAnswer.size())
+        verifyAnswer.resize(length);
+    else
+        verifyAnswer = concat({verifyAnswer, crypto::randomBytes(length - verifyAnswer.size())});
 }
 
 std::optional<Response> Receiver::refusal(ConnectionState& connection, const Request& request)
@@ -123,22 +158,26 @@ std::optional<Response> Receiver::refusal(ConnectionState& connection, const Req
     std::optional<std::string> authorization = request.header("Authorization");
     std::string problem = connection.digest.problem(authorization.value_or(""), request.method,
                                                     request.target, settings_.password);
+    if (problem.empty() && settings_.refusePasswords)
+        problem = "a correct answer, refused all the same (--refuse-passwords)";
     if (problem.empty()) {
         connection.authorized = true;
         console_.event("AUTHORIZED " + std::to_string(connection.id));
         return std::nullopt;
     }
-    if (authorization)
+    if (authorization) {
         console_.diagnostic("connection " + std::to_string(connection.id) + ": Digest refused: " + problem);
+        console_.event("DIGEST-REFUSED " + std::to_string(connection.id));
+    }
     Response challenge = Response::withStatus(401);
     challenge.extraHeaders.emplace_back("WWW-Authenticate", connection.digest.challenge());
     return challenge;
 }
 
-Response Receiver::command(const Request& request)
+Response Receiver::command(const ConnectionState& connection, const Request& request)
 {
     if (request.path == "/play")
-        return play(request);
+        return play(connection, request);
     if (request.path == "/scrub")
         return request.method == "GET" ? progress() : seek(request);
     if (request.path == "/rate")
@@ -147,24 +186,47 @@ Response Receiver::command(const Request& request)
     return Response::withStatus(200);
 }
 
-Response Receiver::play(const Request& request)
+Response Receiver::play(const ConnectionState& connection, const Request& request)
 {
-    std::optional<std::string> location = request.header("Content-Location");
-    if (!location || location->empty())
-        return badRequest(request, "no Content-Location header");
-    std::optional<std::string> startText = request.header("Start-Position");
-    std::optional<double> start = startText ? number(startText) : 0.0;
+    if (settings_.playStatus) {
+        console_.diagnostic("\"" + request.line + "\": answered " + std::to_string(*settings_.playStatus) +
+                            " (--play-status)");
+        return Response::withStatus(*settings_.playStatus);
+    }
+    PlayParameters parameters = PlayParameters::read(request, settings_.playParameters);
+    if (!parameters.location && settings_.playParameters == PlayParameterSource::BodyOnly) {
+        console_.diagnostic("\"" + request.line + "\": no Content-Location in a text/parameters body");
+        return Response::withStatus(501);
+    }
+    if (!parameters.location || parameters.location->empty())
+        return badRequest(request, "no Content-Location");
+    if (!isUrlText(*parameters.location))
+        return badRequest(request, "Content-Location holds spaces or control characters");
+    std::optional<double> start = parameters.startPosition ? number(parameters.startPosition) : 0.0;
     if (!start)
-        return badRequest(request, "Start-Position \"" + *startText + "\" is not a number");
-    player_.play(*location, std::clamp(*start, 0.0, 1.0));
+        return badRequest(request, "Start-Position \"" + *parameters.startPosition + "\" is not a number");
+    double fraction = std::clamp(*start, 0.0, 1.0);
+    char startText[32];
+    std::snprintf(startText, sizeof startText, "%f", fraction);
+    console_.event("PLAY-ACCEPTED " + std::to_string(connection.id) + " " + *parameters.location + " " +
+                   startText);
+    if (settings_.fetch)
+        player_.play(*parameters.location, fraction);
+    else
+        player_.stop();
     return Response::withStatus(200);
 }
 
 Response Receiver::progress()
 {
     Player::Progress now = player_.progress();
+    if (settings_.idlePoll405 && !now.started)
+        return Response::withStatus(405);
     char text[128];
-    std::snprintf(text, sizeof text, "duration: %f\nposition: %f", now.duration, now.position);
+    if (settings_.crlfProgress)
+        std::snprintf(text, sizeof text, "duration: %f\r\nposition: %f\r\n", now.duration, now.position);
+    else
+        std::snprintf(text, sizeof text, "duration: %f\nposition: %f", now.duration, now.position);
     Response response = Response::withStatus(200);
     response.contentType = "text/parameters";
     response.body = Bytes(text, text + std::char_traits<char>::length(text));

@@ -17,8 +17,16 @@ const char* reason(int status)
         return "Forbidden";
     case 404:
         return "Not Found";
-    default:
+    case 405:
+        return "Method Not Allowed";
+    case 470:
+        return "Connection Authorization Required";
+    case 500:
         return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    default:
+        return status < 500 ? "Client Error" : "Server Error";
     }
 }
 

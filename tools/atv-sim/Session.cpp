@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace asio = boost::asio;
 
@@ -38,6 +39,8 @@ Session::Session(asio::ip::tcp::socket socket, int id, Shared& shared)
 
 void Session::start()
 {
+    if (shared_.faults.acceptFile)
+        sendFile(*shared_.faults.acceptFile);
     read();
 }
 
@@ -46,6 +49,8 @@ void Session::close()
     if (closed_)
         return;
     closed_ = true;
+    if (!pieces_.empty() && std::holds_alternative<FileFeed>(pieces_.front()))
+        shared_.console.event("FILE-CUT " + std::to_string(state_.id) + " " + std::to_string(fileWritten_));
     boost::system::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -101,7 +106,12 @@ void Session::handle(const Request& request)
     shared_.recorder.record(state_.id, requests_, request);
     if (shared_.log)
         logRequest(request);
-    if (dropped(request)) {
+    if (const std::string* file = answerFile(request)) {
+        if (shared_.log)
+            shared_.console.diagnostic("connection " + std::to_string(state_.id) + " -> the bytes of " +
+                                       *file);
+        sendFile(*file);
+    } else if (dropped(request)) {
         shared_.console.diagnostic("connection " + std::to_string(state_.id) + ": not answering \"" +
                                    request.line + "\" (--drop-answer)");
     } else {
@@ -125,6 +135,15 @@ bool Session::dropped(const Request& request) const
 {
     const std::vector<std::string>& paths = shared_.faults.dropPaths;
     return std::find(paths.begin(), paths.end(), request.path) != paths.end();
+}
+
+const std::string* Session::answerFile(const Request& request) const
+{
+    for (const auto& [path, file] : shared_.faults.answerFiles) {
+        if (path == request.path)
+            return &file;
+    }
+    return nullptr;
 }
 
 void Session::send(std::string bytes)
@@ -152,10 +171,35 @@ void Session::send(std::string bytes)
     holdLimit_.async_wait([self = shared_from_this(), serial](boost::system::error_code ec) {
         if (ec || self->closed_ || !self->held_ || self->heldSerial_ != serial)
             return;
-        std::string alone = std::move(*self->held_);
-        self->held_.reset();
-        self->write(std::move(alone));
+        self->releaseHeld();
     });
+}
+
+void Session::sendFile(const std::string& path)
+{
+    std::optional<FileFeed> feed;
+    try {
+        feed.emplace(path);
+    } catch (const std::exception& e) {
+        shared_.console.diagnostic("connection " + std::to_string(state_.id) + ": " + e.what() +
+                                   "; answering 500 instead");
+        send(Response::withStatus(500).serialize());
+        return;
+    }
+    releaseHeld();
+    pieces_.push_back(std::move(*feed));
+    if (!writing_)
+        writeNext();
+}
+
+void Session::releaseHeld()
+{
+    if (!held_)
+        return;
+    std::string held = std::move(*held_);
+    held_.reset();
+    holdLimit_.cancel();
+    write(std::move(held));
 }
 
 void Session::write(std::string bytes)
@@ -180,7 +224,11 @@ void Session::writeNext()
         return;
     }
     writing_ = true;
-    asio::async_write(socket_, asio::buffer(pieces_.front()),
+    if (std::holds_alternative<FileFeed>(pieces_.front())) {
+        writeFilePiece();
+        return;
+    }
+    asio::async_write(socket_, asio::buffer(std::get<std::string>(pieces_.front())),
                       [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                           if (self->closed_)
                               return;
@@ -192,7 +240,8 @@ void Session::writeNext()
                               return;
                           }
                           self->pieces_.pop_front();
-                          if (self->shared_.faults.fragments > 1 && !self->pieces_.empty()) {
+                          if (self->shared_.faults.fragments > 1 && !self->pieces_.empty() &&
+                              std::holds_alternative<std::string>(self->pieces_.front())) {
                               self->pause_.expires_after(Faults::fragmentPause);
                               self->pause_.async_wait([self](boost::system::error_code waited) {
                                   if (!waited && !self->closed_)
@@ -204,15 +253,41 @@ void Session::writeNext()
                       });
 }
 
+void Session::writeFilePiece()
+{
+    std::string id = std::to_string(state_.id);
+    try {
+        filePiece_ = std::get<FileFeed>(pieces_.front()).next();
+    } catch (const std::exception& e) {
+        shared_.console.diagnostic("connection " + id + ": " + e.what());
+        close();
+        return;
+    }
+    if (filePiece_.empty()) {
+        shared_.console.event("FILE-SENT " + id + " " + std::to_string(std::exchange(fileWritten_, 0)));
+        pieces_.pop_front();
+        writeNext();
+        return;
+    }
+    asio::async_write(socket_, asio::buffer(filePiece_),
+                      [self = shared_from_this(), id](boost::system::error_code ec, std::size_t written) {
+                          self->fileWritten_ += written;
+                          if (self->closed_)
+                              return;
+                          if (ec) {
+                              self->shared_.console.diagnostic("connection " + id +
+                                                               ": write failed: " + ec.message());
+                              self->close();
+                              return;
+                          }
+                          self->writeNext();
+                      });
+}
+
 void Session::closeWhenWritten()
 {
     closing_ = true;
-    if (held_) {
-        std::string last = std::move(*held_);
-        held_.reset();
-        holdLimit_.cancel();
-        write(std::move(last));
-    }
+    releaseHeld();
     if (!writing_ && pieces_.empty())
         close();
 }

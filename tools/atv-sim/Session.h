@@ -3,6 +3,7 @@
 #include "ConnectionState.h"
 #include "Console.h"
 #include "Faults.h"
+#include "FileFeed.h"
 #include "Receiver.h"
 #include "Recorder.h"
 #include "RequestReader.h"
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 // One control connection: reads requests, has the receiver answer them in order, and writes
 // the answers, with whatever faults were asked for.
@@ -42,12 +44,16 @@ private:
     void receive(std::size_t size);
     void handle(const Request& request);
     void send(std::string bytes);
+    void sendFile(const std::string& path);
     void write(std::string bytes);
     void writeNext();
+    void writeFilePiece();
+    void releaseHeld();
     void closeWhenWritten();
     void logRequest(const Request& request);
     void logResponse(const Response& response);
     bool dropped(const Request& request) const;
+    const std::string* answerFile(const Request& request) const;
 
     boost::asio::ip::tcp::socket socket_;
     Shared& shared_;
@@ -56,8 +62,11 @@ private:
     std::array<char, 16 * 1024> buffer_;
     std::size_t requests_ = 0;
 
-    std::deque<std::string> pieces_;
+    // What is still to be written, in order: bytes, or a file read as it goes.
+    std::deque<std::variant<std::string, FileFeed>> pieces_;
     bool writing_ = false;
+    std::string filePiece_;       // the piece of the file at the front being written
+    std::size_t fileWritten_ = 0; // bytes of that file written so far
     boost::asio::steady_timer pause_;
 
     std::optional<std::string> held_;
