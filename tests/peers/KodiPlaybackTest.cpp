@@ -169,20 +169,23 @@ TEST_F(KodiPlaybackTest, PlaysFromATextParametersBodyAndFollowsSeekPauseResumeAn
     EXPECT_EQ(first->header("Content-Length").toInt(), first->body.size());
     EXPECT_NEAR(start->duration, clipSeconds, 0.5);
 
-    // Kodi asked for the file's head first, then fetched it with ranged GETs.
+    // Kodi asked for the file's head first, then fetched it with ranged GETs (nginx writes a
+    // request down once its answer has ended).
     QList<NginxFileServer::Request> fetched;
-    ASSERT_TRUE(waitUntil([&] {
-        fetched.clear();
-        for (const NginxFileServer::Request& request : files().requests()) {
-            if (request.path == QLatin1String("/clip.mp4")) {
-                fetched << request;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            fetched.clear();
+            for (const NginxFileServer::Request& request : files().requests()) {
+                if (request.path == QLatin1String("/clip.mp4")) {
+                    fetched << request;
+                }
             }
-        }
-        return std::any_of(fetched.begin(), fetched.end(), [](const NginxFileServer::Request& request) {
-            return request.method == QLatin1String("GET") &&
-                   request.range.startsWith(QLatin1String("bytes=")) && request.status == 206;
-        });
-    }));
+            return std::any_of(fetched.begin(), fetched.end(), [](const NginxFileServer::Request& request) {
+                return request.method == QLatin1String("GET") &&
+                       request.range.startsWith(QLatin1String("bytes=")) && request.status == 206;
+            });
+        },
+        30s));
     EXPECT_EQ(fetched.first().method, QStringLiteral("HEAD"));
     EXPECT_EQ(fetched.first().status, 200);
 
