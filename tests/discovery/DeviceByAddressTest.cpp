@@ -1,12 +1,12 @@
 // Apple TVs given by address (the menu item "Connect to address…" and --device), the device
 // menu when the Avahi daemon cannot be reached, and the observed selection. None of this
 // needs the daemon: the system bus is pointed at a socket that does not exist.
-#include "AvahiTestNetwork.h"
 #include "ListeningPort.h"
 #include "ObservedController.h"
 #include "airplay/ClientManager.h"
 #include "airplay/DeviceAddress.h"
 #include "app/Controls.h"
+#include "support/AvahiTestNetwork.h"
 #include "support/EventLoop.h"
 #include "support/ScriptedPrompter.h"
 #include "support/TempHome.h"

@@ -1,10 +1,10 @@
 // Discovery against a real avahi-daemon in a network namespace of the test's own, with
 // services announced by avahi-publish and Apple TV ports that listen inside the namespace.
-#include "AvahiTestNetwork.h"
 #include "ListeningPort.h"
 #include "ObservedController.h"
 #include "airplay/ClientManager.h"
 #include "app/Controls.h"
+#include "support/AvahiTestNetwork.h"
 #include "support/EventLoop.h"
 #include "support/ScriptedPrompter.h"
 #include "support/TempHome.h"

@@ -1,7 +1,7 @@
 // Publication of the media server, seen by avahi-browse in a network namespace of the test's
 // own.
-#include "AvahiTestNetwork.h"
 #include "airplay/ServicePublisher.h"
+#include "support/AvahiTestNetwork.h"
 #include "support/EventLoop.h"
 
 #include <QHostInfo>

@@ -1,4 +1,4 @@
-#include "AvahiTestNetwork.h"
+#include "support/AvahiTestNetwork.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -89,12 +89,13 @@ QString AvahiTestNetwork::busAddress()
 QString AvahiTestNetwork::unavailableReason()
 {
     if (geteuid() != 0) {
-        return QStringLiteral("discovery tests need root to make a network namespace; skipped");
+        return QStringLiteral("tests in a network namespace need root to make one; skipped");
     }
     for (const char* tool : {"ip", "dbus-daemon", "avahi-daemon", "avahi-publish", "avahi-browse"}) {
         const QString name = QString::fromLatin1(tool);
         if (executable(name).isEmpty()) {
-            return QStringLiteral("discovery tests need %1, which is not installed; skipped").arg(name);
+            return QStringLiteral("tests in a network namespace need %1, which is not installed; skipped")
+                .arg(name);
         }
     }
     return {};
@@ -264,10 +265,12 @@ QStringList AvahiTestNetwork::browse(const QString& type)
     return lines;
 }
 
-std::unique_ptr<QProcess> AvahiTestNetwork::startInNamespace(const QStringList& command)
+std::unique_ptr<QProcess> AvahiTestNetwork::startInNamespace(const QStringList& command,
+                                                             const QProcessEnvironment& extra)
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(extra);
     environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), busAddress());
     environment.insert(QStringLiteral("PATH"),
                        environment.value(QStringLiteral("PATH")) + QStringLiteral(":/usr/sbin:/sbin"));

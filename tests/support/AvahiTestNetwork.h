@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-// A private network for discovery tests: a network namespace of its own holding a veth pair
+// A private network for tests: a network namespace of its own holding a veth pair
 // (10.99.0.1 on va, 10.99.0.2 on vb), a private system D-Bus, and an avahi-daemon limited to
 // that pair, so that no multicast reaches the machine's own network. While the object lives
 // the calling thread is inside the namespace (so are the sockets it makes) and
@@ -52,11 +52,16 @@ public:
     // interface, "=;va;IPv4;name;type;domain;host;address;port;txt".
     QStringList browse(const QString& type);
 
+    // Starts a program inside the namespace, on the private bus, with these variables added
+    // to the environment; it is killed should the test process die. Its output is merged.
+    std::unique_ptr<QProcess> startInNamespace(const QStringList& command,
+                                               const QProcessEnvironment& extra = {});
+    // Ends a process: asks it to terminate, kills it when it does not within a few seconds.
+    static void end(QProcess& process);
+
 private:
-    std::unique_ptr<QProcess> startInNamespace(const QStringList& command);
     bool waitForOutput(QProcess& process, const QByteArray& text, QByteArray& output, int milliseconds);
     bool run(const QStringList& command);
-    static void end(QProcess& process);
 
     QString m_name;
     QTemporaryDir m_dir;
