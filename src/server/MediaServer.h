@@ -21,7 +21,8 @@ struct MediaServerOptions
     // connection is reset.
     std::chrono::milliseconds progressTimeout = std::chrono::seconds(30);
     // The address to listen on: the local address of the control connection, the one the
-    // Apple TV reaches this machine on. "::" or "0.0.0.0" listen on every interface.
+    // Apple TV reaches this machine on; loopback until told. "::" or "0.0.0.0" listen on every
+    // interface.
     std::string listenAddress = "127.0.0.1";
     // The port to listen on; when it is taken, a port the system picks (logged). 0: the
     // system picks at once.
@@ -50,8 +51,8 @@ public:
 
     // The Apple TV's addresses as text: the peer of the control connection and every address
     // its service resolved to (IPv4, IPv6 with or without a zone, IPv4-mapped IPv6). Only they
-    // are served, and they always find a free connection slot. Replaces the addresses given
-    // before; safe from any thread, before or after start().
+    // are served, and they have 64 connection slots of their own that no other host can take.
+    // Replaces the addresses given before; safe from any thread, before or after start().
     void setAppleTvAddresses(const std::vector<std::string>& addresses);
 
 private:
