@@ -1,5 +1,6 @@
-// Serves one file, as the media server does for the Apple TV, until SIGTERM or SIGINT.
-// Prints the listening port on the first line of standard output.
+// Serves one file, as the media server does for the Apple TV (here 127.0.0.1), until SIGTERM
+// or SIGINT. Prints the listening port on the first line of standard output and the file's
+// URL path (token first) on the second.
 //   media_server_bench FILE
 #include "server/MediaServer.h"
 #include "server/PublishedFiles.h"
@@ -28,11 +29,12 @@ int main(int argc, char** argv)
     auto published = std::make_shared<PublishedFiles>();
     published->replace(file.parent_path().string(), {file.string()});
     MediaServer server(published);
+    server.setAppleTvAddresses({"127.0.0.1"});
     if (const auto error = server.start()) {
         std::cerr << "Error starting HTTP Server: " << *error << "\n";
         return 1;
     }
-    std::cout << server.port() << std::endl;
+    std::cout << server.port() << "\n" << published->urlPathOfFile(file.string()).value_or("/") << std::endl;
     int signal = 0;
     sigwait(&stopSignals, &signal);
     return 0;

@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the media server's request head reader, the request rules, the
-// target decoder and the Range parser, and checks what must hold whatever a client sends.
+// target decoder, the URL path escaping and the Range parser, and checks what must hold
+// whatever a client sends.
 #include "server/ByteRanges.h"
+#include "server/PublishedFiles.h"
 #include "server/RequestHead.h"
 #include "server/RequestHeadReader.h"
 #include "server/RequestRules.h"
@@ -36,7 +38,7 @@ void checkRanges(std::string_view value, std::uint64_t fileLength)
         return;
     }
     // The announced length is exactly what the body segments add up to.
-    const Response response = fileResponse(fileLength, value, false, true, 0);
+    const Response response = contentResponse(fileLength, value, false, Persistence::KeepAlive, 0);
     std::uint64_t bodyLength = 0;
     for (const BodySegment& segment : response.body) {
         bodyLength += segment.prefix.size() + segment.length;
@@ -77,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole.state() == RequestHeadReader::State::Complete) {
         if (const auto head = parseRequestHead(whole.lines())) {
             const RequestVerdict verdict = judgeRequest(*head);
-            check(verdict.errorStatus == 0 || !verdict.keepAlive);
+            check(verdict.errorStatus == 0 || verdict.persistence == Persistence::Close);
             if (const auto path = decodeRequestPath(head->target)) {
                 check(path->starts_with('/'));
                 check(path->find('\0') == std::string::npos);
@@ -88,6 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 checkRanges(range, 0);
             }
         }
+    }
+
+    // A decoded path escaped for a URL decodes to itself, token first, whenever the decoder
+    // takes it at all.
+    static const PublishedFiles published;
+    const std::string decoded = "/" + std::string(bytes.substr(0, 4096));
+    if (const auto path = decodeRequestPath(published.urlPath(decoded))) {
+        check(*path == "/" + published.token() + decoded);
     }
 
     // The Range parser on its own, over the raw bytes as a header value.

@@ -30,20 +30,21 @@ bool isZero(std::string_view value)
 RequestVerdict judgeRequest(const RequestHead& head)
 {
     if (head.version != "HTTP/1.1" && head.version != "HTTP/1.0") {
-        return {505, false};
+        return {505, Persistence::Close};
     }
     const std::vector<std::string_view> lengths = head.values("Content-Length");
     const bool hasTransferEncoding = !head.values("Transfer-Encoding").empty();
     if (head.method != "GET" && head.method != "HEAD") {
         const bool expectsBody = head.method == "POST" || head.method == "PUT";
         const bool hasBody = hasToken(head, "Transfer-Encoding", "chunked") || !lengths.empty();
-        return {expectsBody && !hasBody ? 400 : 405, false};
+        return {expectsBody && !hasBody ? 400 : 405, Persistence::Close};
     }
     if (hasTransferEncoding || !std::all_of(lengths.begin(), lengths.end(), isZero)) {
-        return {400, false};
+        return {400, Persistence::Close};
     }
     if (head.version == "HTTP/1.1") {
-        return {0, !hasToken(head, "Connection", "close")};
+        return {0, hasToken(head, "Connection", "close") ? Persistence::Close : Persistence::KeepAlive};
     }
-    return {0, hasToken(head, "Connection", "keep-alive")};
+    return {0, hasToken(head, "Connection", "keep-alive") ? Persistence::KeepAliveAnnounced
+                                                          : Persistence::Close};
 }

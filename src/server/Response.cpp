@@ -21,6 +21,8 @@ std::string_view reasonPhrase(int status)
         return "Not Found";
     case 405:
         return "Method Not Allowed";
+    case 431:
+        return "Request Header Fields Too Large";
     case 505:
         return "HTTP Version Not Supported";
     default:
@@ -34,6 +36,19 @@ std::string headStart(int status, std::time_t now)
     head += reasonPhrase(status);
     head += "\r\nDate: " + httpDate(now) + "\r\nAccept-Ranges: bytes\r\n";
     return head;
+}
+
+std::string connectionLine(Persistence persistence, bool successful)
+{
+    switch (persistence) {
+    case Persistence::Close:
+        return successful ? "" : "Connection: close\r\n";
+    case Persistence::KeepAlive:
+        return "";
+    case Persistence::KeepAliveAnnounced:
+        return "Connection: keep-alive\r\n";
+    }
+    return "";
 }
 
 std::string rangeText(const ByteRange& range, std::uint64_t fileLength)
@@ -83,46 +98,45 @@ std::string httpDate(std::time_t time)
     return text.data();
 }
 
-Response errorResponse(int status, bool keepAlive, std::time_t now)
+Response errorResponse(int status, Persistence persistence, std::time_t now)
 {
     Response response;
     response.status = status;
-    response.keepAlive = keepAlive;
-    response.head = headStart(status, now) + "Content-Length: 0\r\n";
-    if (!keepAlive) {
-        response.head += "Connection: close\r\n";
-    }
-    response.head += "\r\n";
+    response.keepAlive = persistence != Persistence::Close;
+    response.head =
+        headStart(status, now) + "Content-Length: 0\r\n" + connectionLine(persistence, false) + "\r\n";
     return response;
 }
 
-Response fileResponse(std::uint64_t fileLength, std::optional<std::string_view> rangeHeader, bool headOnly,
-                      bool keepAlive, std::time_t now)
+Response contentResponse(std::uint64_t length, std::optional<std::string_view> rangeHeader, bool headOnly,
+                         Persistence persistence, std::time_t now, std::string_view contentType)
 {
     std::optional<std::vector<ByteRange>> ranges;
     if (rangeHeader) {
-        ranges = parseRangeHeader(*rangeHeader, fileLength);
+        ranges = parseRangeHeader(*rangeHeader, length);
     }
+    const std::string typeLine =
+        contentType.empty() ? "" : "Content-Type: " + std::string(contentType) + "\r\n";
     Response response;
-    response.keepAlive = keepAlive;
+    response.keepAlive = persistence != Persistence::Close;
     if (!ranges) {
         response.status = 200;
-        response.head = headStart(200, now) + "Content-Length: " + std::to_string(fileLength) + "\r\n\r\n";
-        if (fileLength > 0) {
-            response.body.push_back({"", 0, fileLength});
+        response.head = headStart(200, now) + "Content-Length: " + std::to_string(length) + "\r\n" + typeLine;
+        if (length > 0) {
+            response.body.push_back({"", 0, length});
         }
     } else if (ranges->size() == 1) {
         const ByteRange& range = ranges->front();
         response.status = 206;
         response.head = headStart(206, now) + "Content-Length: " + std::to_string(range.length()) +
-                        "\r\nContent-Range: " + rangeText(range, fileLength) + "\r\n\r\n";
+                        "\r\nContent-Range: " + rangeText(range, length) + "\r\n" + typeLine;
         response.body.push_back({"", range.first, range.length()});
     } else {
         const std::string boundary = newBoundary();
         std::uint64_t bodyLength = 0;
         for (const ByteRange& range : *ranges) {
-            std::string partHead =
-                "\r\n--" + boundary + "\r\nContent-Range: " + rangeText(range, fileLength) + "\r\n\r\n";
+            std::string partHead = "\r\n--" + boundary + "\r\n" + typeLine +
+                                   "Content-Range: " + rangeText(range, length) + "\r\n\r\n";
             bodyLength += partHead.size() + range.length();
             response.body.push_back({std::move(partHead), range.first, range.length()});
         }
@@ -131,8 +145,9 @@ Response fileResponse(std::uint64_t fileLength, std::optional<std::string_view> 
         response.body.push_back({std::move(closing), 0, 0});
         response.status = 206;
         response.head = headStart(206, now) + "Content-Length: " + std::to_string(bodyLength) +
-                        "\r\nContent-Type: multipart/byteranges; boundary=" + boundary + "\r\n\r\n";
+                        "\r\nContent-Type: multipart/byteranges; boundary=" + boundary + "\r\n";
     }
+    response.head += connectionLine(persistence, true) + "\r\n";
     if (headOnly) {
         response.body.clear();
     }

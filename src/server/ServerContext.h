@@ -1,20 +1,18 @@
 #pragma once
 
+#include "server/LoopHandOver.h"
 #include "server/MediaServer.h"
+#include "server/PeerAccess.h"
 #include "server/PublishedFiles.h"
 
-#include <atomic>
-#include <chrono>
-#include <cstddef>
 #include <memory>
 
-// What the listener and every session of one server share.
+// What the listener and every session of one running server share.
 struct ServerContext
 {
-    static constexpr std::size_t maxConnections = 64;
-    static constexpr std::chrono::seconds headWriteTimeout{30};
-
     std::shared_ptr<const PublishedFiles> published;
+    std::shared_ptr<PeerAccess> access;
     MediaServerOptions options;
-    std::atomic<std::size_t> connections{0};
+    // How the threads that prepare responses hand them to the event loop.
+    std::shared_ptr<LoopHandOver> handOver;
 };

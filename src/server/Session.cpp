@@ -1,5 +1,6 @@
 #include "server/Session.h"
 
+#include "server/LogText.h"
 #include "server/RequestHead.h"
 #include "server/RequestRules.h"
 #include "server/RequestTarget.h"
@@ -7,19 +8,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <system_error>
+#include <thread>
 
-#include <boost/asio/write.hpp>
-#include <fcntl.h>
+#include <boost/asio/post.hpp>
 #include <spdlog/spdlog.h>
 #include <sys/sendfile.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
 
 namespace {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
 
-// sendfile(2) moves at most this much per call: the most body data queued at once.
+// One sendfile(2) or send(2) moves at most this much: the most body data queued at once.
 constexpr std::uint64_t sendPiece = 512 * 1024;
 // A handler sends at most this much before it lets the other connections run.
 constexpr std::uint64_t sendTurn = 8 * sendPiece;
@@ -27,48 +30,16 @@ constexpr std::uint64_t sendTurn = 8 * sendPiece;
 // that closing does not reset the connection before the client has read the response.
 constexpr std::chrono::seconds lingerTime{2};
 
-// A request target as it may stand in a log line: printable ASCII, the rest escaped, cut short.
-std::string printable(std::string_view text)
-{
-    constexpr std::size_t shown = 200;
-    std::string out;
-    for (const char c : text.substr(0, shown)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7f && c != '\\') {
-            out.push_back(c);
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            out += escaped;
-        }
-    }
-    if (text.size() > shown) {
-        out += "...";
-    }
-    return out;
-}
-
-std::string describePeer(const net::ip::tcp::socket& socket)
-{
-    boost::system::error_code error;
-    const auto endpoint = socket.remote_endpoint(error);
-    if (error) {
-        return "an unknown peer";
-    }
-    return endpoint.address().to_string() + " port " + std::to_string(endpoint.port());
-}
-
 } // namespace
 
-Session::Session(net::ip::tcp::socket socket, std::shared_ptr<ServerContext> context)
-    : stream_(std::move(socket)), context_(std::move(context)), peer_(describePeer(stream_.socket()))
+Session::Session(net::ip::tcp::socket socket, std::shared_ptr<ServerContext> context, net::ip::address peer,
+                 PeerAccess::Slot slot)
+    : stream_(std::move(socket)), progressTimer_(stream_.get_executor()), context_(std::move(context)),
+      peerAddress_(PeerAccess::normalized(peer)), slot_(std::move(slot))
 {
-    ++context_->connections;
-}
-
-Session::~Session()
-{
-    --context_->connections;
+    boost::system::error_code error;
+    const net::ip::tcp::endpoint endpoint = stream_.socket().remote_endpoint(error);
+    peer_ = peerAddress_.to_string() + (error ? std::string() : " port " + std::to_string(endpoint.port()));
 }
 
 void Session::start()
@@ -87,6 +58,7 @@ void Session::start()
 
 void Session::awaitRequest()
 {
+    phase_ = Phase::Reading;
     const Clock::time_point now = Clock::now();
     headDeadline_ = now + context_->options.headTimeout;
     lineDeadline_ = now + context_->options.lineTimeout;
@@ -138,164 +110,284 @@ void Session::takeBufferedBytes()
         readHead();
         return;
     case RequestHeadReader::State::Complete:
-        response_ = answer();
-        writeHead();
+        stream_.expires_never();
+        answer();
         return;
     case RequestHeadReader::State::LineTooLong:
-        spdlog::info("Media server: closing the connection from {}: a request line is longer than {} bytes",
-                     peer_, RequestHeadReader::maxLineLength);
+        spdlog::info("Media server: answering 431 to {}: a request line is longer than {} bytes", peer_,
+                     RequestHeadReader::maxLineLength);
+        stream_.expires_never();
+        send(errorResponse(431, Persistence::Close, std::time(nullptr)));
         return;
     case RequestHeadReader::State::TooManyLines:
-        spdlog::info("Media server: closing the connection from {}: more than {} header lines", peer_,
+        spdlog::info("Media server: answering 431 to {}: more than {} header lines", peer_,
                      RequestHeadReader::maxHeaderLines);
+        stream_.expires_never();
+        send(errorResponse(431, Persistence::Close, std::time(nullptr)));
         return;
     }
 }
 
-Response Session::answer()
+void Session::answer()
 {
     const std::time_t now = std::time(nullptr);
     const std::optional<RequestHead> head = parseRequestHead(reader_.lines());
     if (!head) {
         spdlog::info("Media server: malformed request head from {}: \"{}\"", peer_,
                      printable(reader_.lines().front()));
-        return errorResponse(400, false, now);
+        send(errorResponse(400, Persistence::Close, now));
+        return;
     }
+    requestDescription_ =
+        "\"" + printable(head->method, 20) + " " + printable(head->target) + "\" from " + peer_;
     const RequestVerdict verdict = judgeRequest(*head);
     if (verdict.errorStatus != 0) {
-        spdlog::info("Media server: answering {} to \"{} {} {}\" from {}", verdict.errorStatus,
-                     printable(head->method), printable(head->target), printable(head->version), peer_);
-        return errorResponse(verdict.errorStatus, verdict.keepAlive, now);
-    }
-    return answerFile(*head, verdict.keepAlive, now);
-}
-
-Response Session::answerFile(const RequestHead& head, bool keepAlive, std::time_t now)
-{
-    const std::optional<std::string> urlPath = decodeRequestPath(head.target);
-    const std::optional<std::string> path = urlPath ? context_->published->fileFor(*urlPath) : std::nullopt;
-    if (!path) {
-        spdlog::info("Media server: 404 for \"{}\" from {}: not a published file", printable(head.target),
-                     peer_);
-        return errorResponse(404, keepAlive, now);
-    }
-    file_ = FileDescriptor(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    struct stat status = {};
-    if (!file_.isOpen() || ::fstat(file_.get(), &status) != 0) {
-        spdlog::warn("Media server: 404 for \"{}\": cannot open \"{}\": {}", printable(head.target), *path,
-                     std::strerror(errno));
-        file_.reset();
-        return errorResponse(404, keepAlive, now);
-    }
-    if (!S_ISREG(status.st_mode)) {
-        spdlog::warn("Media server: 404 for \"{}\": \"{}\" is not a regular file", printable(head.target),
-                     *path);
-        file_.reset();
-        return errorResponse(404, keepAlive, now);
-    }
-    const std::vector<std::string_view> ranges = head.values("Range");
-    const std::optional<std::string_view> range =
-        ranges.empty() ? std::nullopt : std::optional<std::string_view>(ranges.front());
-    return fileResponse(static_cast<std::uint64_t>(status.st_size), range, head.method == "HEAD", keepAlive,
-                        now);
-}
-
-void Session::writeHead()
-{
-    stream_.expires_after(ServerContext::headWriteTimeout);
-    net::async_write(stream_, net::buffer(response_.head),
-                     [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                         if (error) {
-                             spdlog::info("Media server: cannot write a response to {}: {}", self->peer_,
-                                          error.message());
-                             return;
-                         }
-                         self->stream_.expires_never();
-                         self->segment_ = 0;
-                         self->sendSegment();
-                     });
-}
-
-void Session::sendSegment()
-{
-    if (segment_ == response_.body.size()) {
-        finishResponse();
+        spdlog::info("Media server: answering {} to {} ({})", verdict.errorStatus, requestDescription_,
+                     printable(head->version, 20));
+        send(errorResponse(verdict.errorStatus, verdict.persistence, now));
         return;
     }
-    const BodySegment& segment = response_.body[segment_];
-    fileOffset_ = segment.offset;
-    fileRemaining_ = segment.length;
-    if (segment.prefix.empty()) {
-        sendFileBytes();
+    if (!context_->access->isAppleTv(peerAddress_)) {
+        spdlog::warn("Media server: 404 for {}: not an address of the Apple TV", requestDescription_);
+        send(errorResponse(404, verdict.persistence, now));
         return;
     }
-    // Body data has no time limit: the raw socket, not the timed stream.
-    net::async_write(stream_.socket(), net::buffer(segment.prefix),
-                     [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-                         if (error) {
-                             spdlog::info("Media server: transfer to {} ended: {}", self->peer_,
-                                          error.message());
-                             return;
-                         }
-                         self->sendFileBytes();
-                     });
+    const std::optional<std::string> path = decodeRequestPath(head->target);
+    std::optional<PublishedResource> resource = path ? context_->published->resourceFor(*path) : std::nullopt;
+    if (!resource) {
+        spdlog::info("Media server: 404 for {}: nothing published there", requestDescription_);
+        send(errorResponse(404, verdict.persistence, now));
+        return;
+    }
+    ResourceRequest request;
+    request.resource = std::move(*resource);
+    request.headOnly = head->method == "HEAD";
+    const std::vector<std::string_view> ranges = head->values("Range");
+    if (!ranges.empty()) {
+        request.range = std::string(ranges.front());
+    }
+    request.persistence = verdict.persistence;
+    request.description = requestDescription_;
+    prepare(std::move(request));
 }
 
-void Session::sendFileBytes()
+void Session::prepare(ResourceRequest request)
+{
+    phase_ = Phase::Preparing;
+    watchProgress();
+    // The thread holds the session weakly and the event loop not at all: a server that is
+    // stopped meanwhile closes its connections at once, and the response is dropped.
+    try {
+        std::thread([handOver = context_->handOver, session = weak_from_this(),
+                     request = std::move(request)] {
+            auto prepared = std::make_shared<PreparedResponse>(prepareResponse(request, std::time(nullptr)));
+            handOver->whileOpen([&] {
+                if (std::shared_ptr<Session> self = session.lock()) {
+                    const auto executor = self->stream_.get_executor();
+                    net::post(executor,
+                              [self = std::move(self), prepared] { self->onPrepared(std::move(*prepared)); });
+                }
+            });
+        }).detach();
+    } catch (const std::system_error& error) {
+        spdlog::error("Media server: closing the connection from {}: no thread to prepare the response: {}",
+                      peer_, error.what());
+        end();
+    }
+}
+
+void Session::onPrepared(PreparedResponse prepared)
+{
+    if (phase_ != Phase::Preparing) {
+        return;
+    }
+    file_ = std::move(prepared.file);
+    bytes_ = std::move(prepared.bytes);
+    send(std::move(prepared.response));
+}
+
+void Session::send(Response response)
+{
+    phase_ = Phase::Writing;
+    keepAlive_ = response.keepAlive;
+    segments_.clear();
+    segments_.push_back({std::move(response.head), 0, 0});
+    std::move(response.body.begin(), response.body.end(), std::back_inserter(segments_));
+    startSegment(0);
+    watchProgress();
+    pump();
+}
+
+void Session::startSegment(std::size_t index)
+{
+    segment_ = index;
+    prefixSent_ = 0;
+    if (index < segments_.size()) {
+        sourceOffset_ = segments_[index].offset;
+        sourceRemaining_ = segments_[index].length;
+    }
+}
+
+void Session::pump()
 {
     const int socket = stream_.socket().native_handle();
     std::uint64_t sentThisTurn = 0;
-    while (fileRemaining_ > 0 && sentThisTurn < sendTurn) {
-        auto offset = static_cast<off_t>(fileOffset_);
-        const ssize_t sent = ::sendfile(socket, file_.get(), &offset,
-                                        static_cast<std::size_t>(std::min(fileRemaining_, sendPiece)));
-        if (sent > 0) {
-            fileOffset_ += static_cast<std::uint64_t>(sent);
-            fileRemaining_ -= static_cast<std::uint64_t>(sent);
-            sentThisTurn += static_cast<std::uint64_t>(sent);
-        } else if (sent == 0) {
-            spdlog::warn(
-                "Media server: transfer to {} cut: the file ended at byte {}, before its announced length",
-                peer_, fileOffset_);
-            return;
-        } else if (errno == EAGAIN) {
-            break;
-        } else if (errno != EINTR) {
-            if (errno != EPIPE && errno != ECONNRESET) {
-                spdlog::warn("Media server: transfer to {} cut at byte {}: {}", peer_, fileOffset_,
-                             std::strerror(errno));
-            }
+    while (sentThisTurn < sendTurn) {
+        if (segment_ == segments_.size()) {
+            finishResponse();
             return;
         }
-    }
-    if (fileRemaining_ == 0) {
-        ++segment_;
-        sendSegment();
+        const BodySegment& segment = segments_[segment_];
+        ssize_t sent = 0;
+        if (prefixSent_ < segment.prefix.size()) {
+            sent = ::send(socket, segment.prefix.data() + prefixSent_, segment.prefix.size() - prefixSent_,
+                          MSG_NOSIGNAL);
+            if (sent > 0) {
+                prefixSent_ += static_cast<std::size_t>(sent);
+            }
+        } else if (sourceRemaining_ > 0) {
+            sent = sendFromSource(socket);
+            if (sent == 0) {
+                spdlog::warn(
+                    "Media server: transfer to {} cut: the body ended at byte {}, before its announced "
+                    "length",
+                    peer_, sourceOffset_);
+                end();
+                return;
+            }
+            if (sent > 0) {
+                sourceOffset_ += static_cast<std::uint64_t>(sent);
+                sourceRemaining_ -= static_cast<std::uint64_t>(sent);
+            }
+        } else {
+            startSegment(segment_ + 1);
+            continue;
+        }
+        if (sent > 0) {
+            sentThisTurn += static_cast<std::uint64_t>(sent);
+            lastProgress_ = Clock::now();
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            break;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EPIPE && errno != ECONNRESET) {
+            spdlog::warn("Media server: transfer to {} cut at byte {}: {}", peer_, sourceOffset_,
+                         std::strerror(errno));
+        }
+        end();
         return;
     }
+    awaitWritable();
+}
+
+ssize_t Session::sendFromSource(int socket)
+{
+    auto size = static_cast<std::size_t>(std::min(sourceRemaining_, sendPiece));
+    if (file_.isOpen()) {
+        auto offset = static_cast<off_t>(sourceOffset_);
+        return ::sendfile(socket, file_.get(), &offset, size);
+    }
+    if (!bytes_ || sourceOffset_ >= bytes_->size()) {
+        return 0;
+    }
+    size = std::min<std::size_t>(size, bytes_->size() - static_cast<std::size_t>(sourceOffset_));
+    return ::send(socket, bytes_->data() + sourceOffset_, size, MSG_NOSIGNAL);
+}
+
+void Session::awaitWritable()
+{
     stream_.socket().async_wait(net::ip::tcp::socket::wait_write,
                                 [self = shared_from_this()](const boost::system::error_code& error) {
+                                    if (self->phase_ != Phase::Writing) {
+                                        return;
+                                    }
                                     if (error) {
                                         spdlog::info("Media server: transfer to {} ended: {}", self->peer_,
                                                      error.message());
+                                        self->end();
                                         return;
                                     }
-                                    self->sendFileBytes();
+                                    self->pump();
                                 });
+}
+
+void Session::watchProgress()
+{
+    lastProgress_ = Clock::now();
+    armProgressTimer(++watch_);
+}
+
+void Session::armProgressTimer(unsigned int watch)
+{
+    progressTimer_.expires_at(lastProgress_ + context_->options.progressTimeout);
+    progressTimer_.async_wait([self = shared_from_this(), watch](const boost::system::error_code& error) {
+        self->onProgressTimer(error, watch);
+    });
+}
+
+void Session::onProgressTimer(const boost::system::error_code& error, unsigned int watch)
+{
+    if (error || watch != watch_) {
+        return;
+    }
+    if (Clock::now() < lastProgress_ + context_->options.progressTimeout) {
+        armProgressTimer(watch);
+        return;
+    }
+    spdlog::info("Media server: resetting the connection from {}: nothing {} for {} ms, answering {}", peer_,
+                 phase_ == Phase::Preparing ? "prepared" : "sent", context_->options.progressTimeout.count(),
+                 requestDescription_.empty() ? "a bad request" : requestDescription_);
+    resetConnection();
+}
+
+void Session::stopWatching()
+{
+    ++watch_;
+    progressTimer_.cancel();
 }
 
 void Session::finishResponse()
 {
+    stopWatching();
     file_.reset();
-    if (response_.keepAlive) {
+    bytes_.reset();
+    segments_.clear();
+    requestDescription_.clear();
+    if (keepAlive_) {
         awaitRequest();
     } else {
         lingerAndClose();
     }
 }
 
+// Gives up on a peer that takes nothing: the connection is reset rather than closed, so that
+// the system does not keep trying to deliver what is queued for it.
+void Session::resetConnection()
+{
+    boost::system::error_code ignored;
+    stream_.socket().set_option(net::socket_base::linger(true, 0), ignored);
+    end();
+}
+
+void Session::end()
+{
+    if (phase_ == Phase::Closed) {
+        return;
+    }
+    phase_ = Phase::Closed;
+    stopWatching();
+    file_.reset();
+    bytes_.reset();
+    stream_.close();
+}
+
 void Session::lingerAndClose()
 {
+    phase_ = Phase::Closed;
     boost::system::error_code error;
     stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, error);
     if (error) {

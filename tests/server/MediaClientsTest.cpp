@@ -1,74 +1,15 @@
+#include "Commands.h"
 #include "TestHome.h"
 
 #include "server/MediaServer.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <openssl/evp.h>
 
 namespace {
-
-bool haveProgram(const char* name)
-{
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-class Sha256
-{
-public:
-    Sha256() { EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr); }
-    void add(const char* data, std::size_t size) { EVP_DigestUpdate(context_.get(), data, size); }
-    std::string hex()
-    {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int size = 0;
-        EVP_DigestFinal_ex(context_.get(), digest, &size);
-        std::string text;
-        for (unsigned int i = 0; i < size; ++i) {
-            char pair[3];
-            std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-            text += pair;
-        }
-        return text;
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_{EVP_MD_CTX_new(), EVP_MD_CTX_free};
-};
-
-struct CommandOutput
-{
-    std::string sha256;
-    std::uint64_t size = 0;
-    int status = -1;
-    std::string text; // the first bytes, for messages
-};
-
-CommandOutput run(const std::string& command)
-{
-    CommandOutput output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return output;
-    }
-    Sha256 hash;
-    std::vector<char> chunk(1 << 20);
-    std::size_t got;
-    while ((got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) {
-        hash.add(chunk.data(), got);
-        output.size += got;
-        if (output.text.size() < 200) {
-            output.text.append(chunk.data(), std::min<std::size_t>(got, 200));
-        }
-    }
-    output.status = ::pclose(pipe);
-    output.sha256 = hash.hex();
-    return output;
-}
 
 class MediaClientsTest : public ::testing::Test
 {
@@ -76,12 +17,13 @@ protected:
     void SetUp() override
     {
         server = std::make_unique<MediaServer>(published);
+        server->setAppleTvAddresses({"127.0.0.1"});
         ASSERT_EQ(server->start(), std::nullopt);
     }
 
-    std::string url(const std::string& escapedPath) const
+    std::string url(const std::string& decodedPath) const
     {
-        return "http://127.0.0.1:" + std::to_string(server->port()) + escapedPath;
+        return "http://127.0.0.1:" + std::to_string(server->port()) + published->urlPath(decodedPath);
     }
 
     TestHome home;
@@ -112,7 +54,7 @@ TEST_F(MediaClientsTest, CurlFetchesABigFileWholeAndInRanges)
     }
     const std::string expectedHash = expected.hex();
     published->replace(home.home(), {path});
-    const std::string target = url("/Movies/big%20film.mkv");
+    const std::string target = url("/Movies/big film.mkv");
 
     const CommandOutput whole = run("curl -s --fail -o - '" + target + "'");
     EXPECT_EQ(whole.status, 0);
@@ -157,7 +99,7 @@ TEST_F(MediaClientsTest, FfprobeReadsAVideoOverHttp)
     published->replace(home.home(), {path});
 
     const CommandOutput probe = run("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" +
-                                    url("/Videos/clip%20one.mp4") + "' 2>&1");
+                                    url("/Videos/clip one.mp4") + "' 2>&1");
     ASSERT_EQ(probe.status, 0) << probe.text;
     EXPECT_NEAR(std::stod(probe.text), 3.0, 0.1) << probe.text;
 

@@ -41,7 +41,8 @@ std::optional<std::string> RawHttpResponse::header(std::string_view name) const
     return found;
 }
 
-RawHttpConnection::RawHttpConnection(std::uint16_t port, const std::string& address, int receiveBuffer)
+RawHttpConnection::RawHttpConnection(std::uint16_t port, const std::string& address, int receiveBuffer,
+                                     const std::string& from)
 {
     const bool v6 = address.find(':') != std::string::npos;
     fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -53,6 +54,16 @@ RawHttpConnection::RawHttpConnection(std::uint16_t port, const std::string& addr
     }
     timeval timeout{readTimeoutSeconds, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (!from.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+        if (v6 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ADD_FAILURE() << "cannot bind a client socket to " << from;
+            close();
+            return;
+        }
+    }
     int connected = -1;
     if (v6) {
         sockaddr_in6 peer{};
@@ -182,6 +193,20 @@ std::uint64_t RawHttpConnection::drainUntilClosed()
         }
         total += static_cast<std::uint64_t>(got);
     }
+}
+
+bool RawHttpConnection::isResetWithin(std::chrono::milliseconds wait)
+{
+    // With no event asked for, poll(2) wakes only for POLLERR and POLLHUP, which a reset
+    // raises whatever is still unread.
+    pollfd descriptor{fd_, 0, 0};
+    if (::poll(&descriptor, 1, static_cast<int>(wait.count())) != 1) {
+        return false;
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size);
+    return error == ECONNRESET;
 }
 
 std::optional<RawHttpResponse> fetchOnce(std::uint16_t port, std::string_view request, bool headRequest)

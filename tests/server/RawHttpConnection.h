@@ -22,12 +22,14 @@ struct RawHttpResponse
 };
 
 // A plain TCP connection to the server for exact bytes: what is sent is what the server
-// reads, what comes back is parsed by hand. Reads give up after a few seconds.
+// reads, what comes back is parsed by hand. Reads give up after a few seconds. `from` binds
+// the client's end to a local address first (all of 127/8 is loopback, so 127.0.0.2 is
+// another host as far as the server can tell).
 class RawHttpConnection
 {
 public:
     explicit RawHttpConnection(std::uint16_t port, const std::string& address = "127.0.0.1",
-                               int receiveBuffer = 0);
+                               int receiveBuffer = 0, const std::string& from = "");
     ~RawHttpConnection();
     RawHttpConnection(const RawHttpConnection&) = delete;
     RawHttpConnection& operator=(const RawHttpConnection&) = delete;
@@ -43,6 +45,8 @@ public:
     bool closesWithoutData(std::chrono::milliseconds wait = std::chrono::seconds(10));
     // Reads until the peer closes; returns how many bytes came.
     std::uint64_t drainUntilClosed();
+    // True when the peer resets the connection within `wait`, read or not what it sent before.
+    bool isResetWithin(std::chrono::milliseconds wait = std::chrono::seconds(10));
     void close();
 
 private:

@@ -107,42 +107,45 @@ TEST(RequestRules, VersionsMethodsBodiesAndPersistence)
     {
         std::vector<std::string> lines;
         int errorStatus;
-        bool keepAlive;
+        Persistence persistence;
     };
+    constexpr Persistence closes = Persistence::Close;
+    constexpr Persistence keep = Persistence::KeepAlive;
+    constexpr Persistence announced = Persistence::KeepAliveAnnounced;
     const Case cases[] = {
-        {{"GET / HTTP/1.1"}, 0, true},
-        {{"HEAD / HTTP/1.1"}, 0, true},
-        {{"GET / HTTP/1.1", "Connection: close"}, 0, false},
-        {{"GET / HTTP/1.1", "connection: Keep-Alive, CLOSE"}, 0, false},
-        {{"GET / HTTP/1.0"}, 0, false},
-        {{"GET / HTTP/1.0", "Connection: keep-alive"}, 0, true},
-        {{"GET / HTTP/1.0", "Connection: Keep-Alive"}, 0, true},
-        {{"GET / HTTP/1.1", "Content-Length: 0"}, 0, true},
-        {{"GET / HTTP/1.1", "Content-Length: 000"}, 0, true},
-        {{"GET / HTTP/1.1", "Content-Length: 5"}, 400, false},
-        {{"GET / HTTP/1.1", "Content-Length: 0", "Content-Length: 5"}, 400, false},
-        {{"HEAD / HTTP/1.1", "Content-Length: abc"}, 400, false},
-        {{"GET / HTTP/1.1", "Content-Length: "}, 400, false},
-        {{"GET / HTTP/1.1", "Content-Length: -0"}, 400, false},
-        {{"GET / HTTP/1.1", "Transfer-Encoding: chunked"}, 400, false},
-        {{"GET / HTTP/2.0"}, 505, false},
-        {{"GET / HTTP/0.9"}, 505, false},
-        {{"POST / HTTP/2.0"}, 505, false},
-        {{"POST / HTTP/1.1"}, 400, false},
-        {{"PUT / HTTP/1.1"}, 400, false},
-        {{"POST / HTTP/1.1", "Content-Length: 3"}, 405, false},
-        {{"PUT / HTTP/1.1", "Transfer-Encoding: gzip, Chunked"}, 405, false},
-        {{"POST / HTTP/1.1", "Transfer-Encoding: gzip"}, 400, false},
-        {{"DELETE / HTTP/1.1"}, 405, false},
-        {{"OPTIONS * HTTP/1.1"}, 405, false},
-        {{"get / HTTP/1.1"}, 405, false},
+        {{"GET / HTTP/1.1"}, 0, keep},
+        {{"HEAD / HTTP/1.1"}, 0, keep},
+        {{"GET / HTTP/1.1", "Connection: close"}, 0, closes},
+        {{"GET / HTTP/1.1", "connection: Keep-Alive, CLOSE"}, 0, closes},
+        {{"GET / HTTP/1.0"}, 0, closes},
+        {{"GET / HTTP/1.0", "Connection: keep-alive"}, 0, announced},
+        {{"GET / HTTP/1.0", "Connection: Keep-Alive"}, 0, announced},
+        {{"GET / HTTP/1.1", "Content-Length: 0"}, 0, keep},
+        {{"GET / HTTP/1.1", "Content-Length: 000"}, 0, keep},
+        {{"GET / HTTP/1.1", "Content-Length: 5"}, 400, closes},
+        {{"GET / HTTP/1.1", "Content-Length: 0", "Content-Length: 5"}, 400, closes},
+        {{"HEAD / HTTP/1.1", "Content-Length: abc"}, 400, closes},
+        {{"GET / HTTP/1.1", "Content-Length: "}, 400, closes},
+        {{"GET / HTTP/1.1", "Content-Length: -0"}, 400, closes},
+        {{"GET / HTTP/1.1", "Transfer-Encoding: chunked"}, 400, closes},
+        {{"GET / HTTP/2.0"}, 505, closes},
+        {{"GET / HTTP/0.9"}, 505, closes},
+        {{"POST / HTTP/2.0"}, 505, closes},
+        {{"POST / HTTP/1.1"}, 400, closes},
+        {{"PUT / HTTP/1.1"}, 400, closes},
+        {{"POST / HTTP/1.1", "Content-Length: 3"}, 405, closes},
+        {{"PUT / HTTP/1.1", "Transfer-Encoding: gzip, Chunked"}, 405, closes},
+        {{"POST / HTTP/1.1", "Transfer-Encoding: gzip"}, 400, closes},
+        {{"DELETE / HTTP/1.1"}, 405, closes},
+        {{"OPTIONS * HTTP/1.1"}, 405, closes},
+        {{"get / HTTP/1.1"}, 405, closes},
     };
     for (const Case& c : cases) {
         const auto head = parseRequestHead(c.lines);
         ASSERT_TRUE(head) << c.lines.front();
         const RequestVerdict verdict = judgeRequest(*head);
         EXPECT_EQ(verdict.errorStatus, c.errorStatus) << c.lines.front() << " / " << c.lines.back();
-        EXPECT_EQ(verdict.keepAlive, c.keepAlive) << c.lines.front() << " / " << c.lines.back();
+        EXPECT_EQ(verdict.persistence, c.persistence) << c.lines.front() << " / " << c.lines.back();
     }
 }
 
