@@ -203,6 +203,8 @@ private:
 
     // The playlist store and media import.
     std::unique_ptr<PlaylistStore> m_playlistStore;
+    // The failure to open the store that the user was last told of; empty once it opens.
+    QString m_shownStoreFailure;
     std::unique_ptr<MediaImporter> m_mediaImporter;
 
     // Discovery and the device menu.

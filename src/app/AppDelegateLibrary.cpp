@@ -13,25 +13,29 @@
 namespace {
 
 const QString bookmarkKey = QStringLiteral("BookmarkAccess");
+const QString storeNotOpen = QStringLiteral("the playlist store cannot be opened");
 
-// Appends the file's URL to the bookmark list. The list reaches the disk when the caller
+// Appends the files' URLs to the bookmark list. The list reaches the disk when the caller
 // synchronises the user defaults, or else at the event loop's next turn.
-void appendBookmark(UserDefaults& defaults, const QUrl& url)
+void appendBookmarks(UserDefaults& defaults, const QList<QUrl>& urls)
 {
-    const QByteArray bookmark = url.isLocalFile() ? url.toEncoded() : QByteArray();
-    if (bookmark.isEmpty()) {
-        systemLog(QStringLiteral("No bookmark kept for \"%1\": it does not name a file").arg(url.toString()));
-        return;
-    }
     QVariantList bookmarks = defaults.value(bookmarkKey).toList();
-    bookmarks.append(bookmark);
+    for (const QUrl& url : urls) {
+        const QByteArray bookmark = url.isLocalFile() ? url.toEncoded() : QByteArray();
+        if (bookmark.isEmpty()) {
+            systemLog(
+                QStringLiteral("No bookmark kept for \"%1\": it does not name a file").arg(url.toString()));
+        } else {
+            bookmarks.append(bookmark);
+        }
+    }
     defaults.setValue(bookmarkKey, bookmarks);
 }
 
 // Adds the record to the store; why it was not added, or nothing.
 QString addRecord(PlaylistStore* store, const Playlist& record)
 {
-    QString error = QStringLiteral("the playlist store is not open");
+    QString error = storeNotOpen;
     if (store && store->add(record, error) != 0) {
         return {};
     }
@@ -39,31 +43,68 @@ QString addRecord(PlaylistStore* store, const Playlist& record)
     return error;
 }
 
-// The add step of an import: a refused file is only logged; a taken one gets its bookmark,
-// then its record.
-QString addImportedFile(AppDelegate& controller, const MediaFile& file)
+// The add step of an import: the files' bookmarks first, written through to the disk, then
+// their records in one transaction. A process killed between the two leaves bookmarks
+// without records, which the start-up's restore passes over as it does those of deleted
+// rows; it never leaves a record without its bookmark. Returns why each file was not added,
+// or an empty text.
+QStringList addImportedFiles(AppDelegate& controller, const QList<MediaFile>& files)
 {
-    if (!file.isAccepted()) {
-        systemLog(QStringLiteral("%1 is not added to the playlist: %2").arg(file.path, file.refusal));
-        systemLog(QStringLiteral("Not to Add"));
-        return {};
+    const auto failAll = [&files](const QString& error) {
+        QStringList errors;
+        for (const MediaFile& file : files) {
+            systemLog(QStringLiteral("Save Failed! %1 %2").arg(file.path, error));
+            errors << error;
+        }
+        return errors;
+    };
+    PlaylistStore* store = controller.playlistStore();
+    if (!store) {
+        return failAll(storeNotOpen);
     }
-    appendBookmark(controller.userDefaults(), QUrl::fromLocalFile(file.path));
-    QString error = addRecord(controller.playlistStore(), file.item);
-    if (error.isEmpty()) {
+    UserDefaults& defaults = controller.userDefaults();
+    QList<QUrl> urls;
+    for (const MediaFile& file : files) {
+        urls << QUrl::fromLocalFile(file.path);
+    }
+    appendBookmarks(defaults, urls);
+    if (!defaults.synchronize()) {
+        return failAll(
+            QStringLiteral("Orvanta's settings file %1 cannot be written").arg(defaults.fileName()));
+    }
+    QList<Playlist> records;
+    for (const MediaFile& file : files) {
+        records << file.item;
+    }
+    QString error;
+    if (!store->addAll(records, error)) {
+        return failAll(error);
+    }
+    for (qsizetype i = 0; i < files.size(); ++i) {
         systemLog(QStringLiteral("Add"));
     }
-    return error;
+    return QStringList(files.size(), QString());
 }
 
+// The one alert that ends an import with files left out: each file with why, the first ten
+// of them, and what Orvanta plays when a name was the reason.
 QString notAddedText(const QStringList& errors)
 {
-    if (errors.size() == 1) {
-        return QStringLiteral("This file could not be added to the playlist:\n%1").arg(errors.first());
+    constexpr qsizetype listed = 10;
+    QString text = errors.size() == 1
+                       ? QStringLiteral("This file was not added to the playlist:")
+                       : QStringLiteral("%1 files were not added to the playlist:").arg(errors.size());
+    for (const QString& error : errors.mid(0, listed)) {
+        text += QLatin1Char('\n') + error;
     }
-    return QStringLiteral("%1 files could not be added to the playlist. The first of them:\n%2")
-        .arg(errors.size())
-        .arg(errors.first());
+    if (errors.size() > listed) {
+        text += QStringLiteral("\nand %1 more.").arg(errors.size() - listed);
+    }
+    if (errors.filter(MediaFile::nameRefusal).size() > 0) {
+        text += QStringLiteral("\n\nOrvanta plays audio and video files whose names contain %1.")
+                    .arg(MediaFile::acceptedNameParts().join(QStringLiteral(", ")));
+    }
+    return text;
 }
 
 } // namespace
@@ -73,19 +114,26 @@ QString AppDelegate::applicationDocumentsDirectory() const
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
 
-// Opened on first use. A failed opening is not kept: every later use tries again, and says
-// again why it fails.
+// Opened on first use. A failed opening is not kept: every later use tries again, so that
+// the store is back once the user has mended the cause. The alert tells each cause once; a
+// later use that fails the same way is logged, and told by what that use could not do.
 PlaylistStore* AppDelegate::playlistStore()
 {
     if (!m_playlistStore) {
         PlaylistStore::OpeningError error;
         m_playlistStore = PlaylistStore::openInFolder(applicationDocumentsDirectory(), error);
-        if (!m_playlistStore) {
+        if (m_playlistStore) {
+            m_shownStoreFailure.clear();
+        } else {
             systemLog(QStringLiteral("The playlist store cannot be opened: %1 %2")
                           .arg(error.failureReason, error.underlyingError));
-            const auto hold = m_clientManager.holdConnection();
-            m_prompter.showError(QStringLiteral("Failed to initialize the application's saved data"),
-                                 error.failureReason, error.underlyingError);
+            const QString failure = error.failureReason + QLatin1Char('\n') + error.underlyingError;
+            if (failure != m_shownStoreFailure) {
+                m_shownStoreFailure = failure;
+                const auto hold = m_clientManager.holdConnection();
+                m_prompter.showError(QStringLiteral("Failed to initialize the application's saved data"),
+                                     error.failureReason, error.underlyingError);
+            }
         }
     }
     return m_playlistStore.get();
@@ -170,24 +218,22 @@ void AppDelegate::saveAction()
 
 void AppDelegate::saveBookmarkData(const QUrl& url)
 {
-    appendBookmark(m_userDefaults, url);
-    m_userDefaults.synchronize();
+    appendBookmarks(m_userDefaults, {url});
+    if (!m_userDefaults.synchronize()) {
+        systemLog(QStringLiteral("The bookmark of %1 could not be written to %2")
+                      .arg(url.toString(), m_userDefaults.fileName()));
+    }
 }
 
+// An address of something other than a file goes to the import as it is, which refuses it
+// and says so with the rest.
 void AppDelegate::openLocalMedia(const QString& text)
 {
     QUrl url(text);
     if (url.scheme().isEmpty()) {
         url = QUrl::fromLocalFile(text);
     }
-    if (!url.isLocalFile()) {
-        systemLog(
-            QStringLiteral("%1 is not added to the playlist: it is not the address of a file").arg(text));
-        systemLog(QStringLiteral("Not to Add"));
-        getSongsList();
-        return;
-    }
-    importMediaFiles({url.toLocalFile()});
+    importMediaFiles({url.isLocalFile() ? url.toLocalFile() : text});
 }
 
 bool AppDelegate::applicationOpenFile(const QString& name)
@@ -200,16 +246,11 @@ bool AppDelegate::applicationOpenFile(const QString& name)
     return true;
 }
 
-// The files are read in the background and added in their order; the playlist is reloaded
-// once all of them are through. Without a store nothing is read: the alert has said why.
+// The files are read in the background and added in their order; once all of them are
+// through, the playlist is reloaded and one alert names those left out, and why. Every way
+// in (the open dialog, drops, the command line, a later `orvanta FILE`) comes here.
 void AppDelegate::importMediaFiles(const QStringList& paths)
 {
-    if (!playlistStore()) {
-        m_arrPlayList.clear();
-        applyListLayout();
-        m_controls.reloadTable();
-        return;
-    }
     if (paths.isEmpty()) {
         getSongsList();
         return;
@@ -221,12 +262,13 @@ MediaImporter& AppDelegate::mediaImporter()
 {
     if (!m_mediaImporter) {
         m_mediaImporter = std::make_unique<MediaImporter>(
-            [this](const MediaFile& file) { return addImportedFile(*this, file); });
+            [this](const QList<MediaFile>& files) { return addImportedFiles(*this, files); });
         connect(m_mediaImporter.get(), &MediaImporter::finished, this, [this](const QStringList& errors) {
-            m_userDefaults.synchronize();
             getSongsList();
             if (!errors.isEmpty()) {
-                showAlert(notAddedText(errors));
+                const QString text = notAddedText(errors);
+                systemLog(text);
+                showAlert(text);
             }
         });
     }
@@ -240,8 +282,9 @@ void AppDelegate::onOpenMediaFile()
     settings.canChooseDirectories = true;
     settings.floatsAboveOtherWindows = true;
     settings.allowsMultipleSelection = false;
-    settings.allowedFileTypes = {QStringLiteral("mp3"), QStringLiteral("mp4"),  QStringLiteral("mkv"),
-                                 QStringLiteral("avi"), QStringLiteral("mpeg"), QStringLiteral("mov")};
+    for (const QString& part : MediaFile::acceptedNameParts()) {
+        settings.allowedFileTypes << part.mid(1);
+    }
     QString chosen;
     {
         const auto hold = m_clientManager.holdConnection();

@@ -1,13 +1,17 @@
 #include "diagnostics/ActivityLog.h"
 
+#include "diagnostics/BoundedText.h"
 #include "diagnostics/SystemLog.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -38,7 +42,8 @@ int openForAppending(const QByteArray& path)
         if (fd >= 0 || errno != ENOENT) {
             return fd;
         }
-        const int created = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int created =
+            ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (created >= 0) {
             if (!writeAll(created, QByteArrayLiteral("Hello"))) {
                 ::close(created);
@@ -52,21 +57,38 @@ int openForAppending(const QByteArray& path)
     }
 }
 
+// Opens the log for appending an entry of this size. A file that the entry would take past
+// the bound is first moved aside as the older file, unless it holds no entry yet.
+int openWithRoomFor(const QByteArray& path, qsizetype entrySize)
+{
+    const int fd = openForAppending(path);
+    struct stat status
+    {};
+    if (fd < 0 || ::fstat(fd, &status) != 0 || status.st_size + entrySize <= ActivityLog::fileBytes ||
+        status.st_size <= static_cast<off_t>(sizeof "Hello" - 1)) {
+        return fd;
+    }
+    ::close(fd);
+    if (::rename(path.constData(), path + ".1") != 0) {
+        systemLog(QStringLiteral("The activity log %1 cannot be moved aside: %2")
+                      .arg(QFile::decodeName(path), strerror(errno)));
+    }
+    return openForAppending(path);
+}
+
 } // namespace
 
-ActivityLog::ActivityLog(QString filePath)
-    : m_filePath(std::move(filePath))
-{
-}
+ActivityLog::ActivityLog(QString filePath) : m_filePath(std::move(filePath)) {}
 
 void ActivityLog::addToLog(const QString& text)
 {
-    const QByteArray entry = "\n\n " + (text.isNull() ? QByteArrayLiteral("(null)") : text.toUtf8());
+    const QByteArray entry =
+        "\n\n " + (text.isNull() ? QByteArrayLiteral("(null)") : boundedUtf8(text, entryBytes));
     const QByteArray path = QFile::encodeName(m_filePath);
 
-    std::lock_guard lock(m_writing);
+    const std::lock_guard lock(m_writing);
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
-    const int fd = openForAppending(path);
+    const int fd = openWithRoomFor(path, entry.size());
     if (fd < 0) {
         systemLog(QStringLiteral("Activity log %1 cannot be opened: %2").arg(m_filePath, strerror(errno)));
         return;

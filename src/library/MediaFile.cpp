@@ -13,13 +13,14 @@
 
 namespace {
 
-const char* const acceptedNameParts[] = {".mp3", ".mp4", ".mkv", ".avi", ".mpeg", ".mov"};
+const char* const nameParts[] = {".mp3", ".mp4",  ".mkv", ".avi",  ".mpeg", ".mov", ".m4v",
+                                 ".m4a", ".webm", ".ts",  ".m2ts", ".flac", ".ogg", ".wav"};
 
 // Why the path cannot be added as a file; empty when it can.
 QString fileRefusal(const QString& path)
 {
     if (!path.startsWith(QLatin1Char('/'))) {
-        return QStringLiteral("it is not an absolute path");
+        return QStringLiteral("it is not the absolute path of a file on this computer");
     }
     const QByteArray encoded = QFile::encodeName(path);
     struct stat status
@@ -48,12 +49,21 @@ QString orUnknown(const QString& text)
 
 bool MediaFile::hasAcceptedName(const QString& name)
 {
-    for (const char* part : acceptedNameParts) {
-        if (name.contains(QLatin1String(part), Qt::CaseSensitive)) {
+    for (const char* part : nameParts) {
+        if (name.contains(QLatin1String(part), Qt::CaseInsensitive)) {
             return true;
         }
     }
     return false;
+}
+
+QStringList MediaFile::acceptedNameParts()
+{
+    QStringList parts;
+    for (const char* part : nameParts) {
+        parts << QLatin1String(part);
+    }
+    return parts;
 }
 
 MediaFile MediaFile::read(const QString& path)
@@ -61,12 +71,12 @@ MediaFile MediaFile::read(const QString& path)
     MediaFile file;
     file.path = path;
     const QString name = QFileInfo(path).fileName();
-    if (!hasAcceptedName(name)) {
-        file.refusal = QStringLiteral("its name holds none of .mp3, .mp4, .mkv, .avi, .mpeg, .mov");
-        return file;
-    }
     file.refusal = fileRefusal(path);
     if (!file.isAccepted()) {
+        return file;
+    }
+    if (!hasAcceptedName(name)) {
+        file.refusal = nameRefusal;
         return file;
     }
 
@@ -74,6 +84,10 @@ MediaFile MediaFile::read(const QString& path)
     const MediaMetadata metadata = MediaMetadata::read(path, error);
     if (!error.isEmpty()) {
         systemLog(QStringLiteral("No tags or duration read from %1: %2").arg(path, error));
+    }
+    if (!metadata.playable) {
+        file.refusal = QStringLiteral("nothing in it can be played (it holds no audio or video)");
+        return file;
     }
     file.item.songName = metadata.title.trimmed().isEmpty() ? name : metadata.title;
     file.item.songAlbum = orUnknown(metadata.album);

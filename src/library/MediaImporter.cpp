@@ -1,6 +1,7 @@
 #include "library/MediaImporter.h"
 
-#include <QElapsedTimer>
+#include "diagnostics/SystemLog.h"
+
 #include <QMutexLocker>
 
 #include <optional>
@@ -8,9 +9,9 @@
 
 namespace {
 
-// The add step gives the window back its event loop after this long, so that it stays
-// responsive while thousands of files come in.
-constexpr qint64 addSliceMilliseconds = 10;
+// The most files one add step takes: it gives the window back its event loop after them, so
+// that it stays responsive while thousands of files come in.
+constexpr int filesPerAddStep = 100;
 
 } // namespace
 
@@ -20,8 +21,8 @@ struct MediaImporter::PendingFile
     std::optional<MediaFile> read;
 };
 
-MediaImporter::MediaImporter(AddFile addFile, QObject* parent)
-    : QObject(parent), m_addFile(std::move(addFile))
+MediaImporter::MediaImporter(AddFiles addFiles, QObject* parent)
+    : QObject(parent), m_addFiles(std::move(addFiles))
 {
 }
 
@@ -74,35 +75,41 @@ void MediaImporter::addReadFiles()
         return;
     }
     m_adding = true;
-    QElapsedTimer slice;
-    slice.start();
-    int added = 0;
-    bool nextIsRead = false;
-    while (!m_pending.empty()) {
-        std::optional<MediaFile> read;
-        {
-            const QMutexLocker lock(&m_mutex);
-            read = std::exchange(m_pending.front()->read, std::nullopt);
-        }
-        if (!read) {
-            break;
-        }
-        m_pending.pop_front();
-        const QString error = m_addFile(*read);
-        if (!error.isEmpty()) {
-            m_errors << QStringLiteral("%1: %2").arg(read->path, error);
-        }
-        ++m_done;
-        ++added;
-        if (slice.elapsed() >= addSliceMilliseconds) {
-            const QMutexLocker lock(&m_mutex);
-            nextIsRead = !m_pending.empty() && m_pending.front()->read;
-            break;
+    QList<MediaFile> through;
+    {
+        const QMutexLocker lock(&m_mutex);
+        while (!m_pending.empty() && m_pending.front()->read && through.size() < filesPerAddStep) {
+            through.append(std::move(*m_pending.front()->read));
+            m_pending.pop_front();
         }
     }
-    m_adding = false;
 
-    if (added > 0 && !m_pending.empty()) {
+    QList<MediaFile> taken;
+    for (const MediaFile& file : std::as_const(through)) {
+        if (file.isAccepted()) {
+            taken.append(file);
+        } else {
+            systemLog(QStringLiteral("%1 is not added to the playlist: %2").arg(file.path, file.refusal));
+            systemLog(QStringLiteral("Not to Add"));
+        }
+    }
+    const QStringList notAdded = taken.isEmpty() ? QStringList() : m_addFiles(taken);
+    qsizetype next = 0;
+    for (const MediaFile& file : std::as_const(through)) {
+        const QString why = file.isAccepted() ? notAdded.value(next++) : file.refusal;
+        if (!why.isEmpty()) {
+            m_errors << QStringLiteral("%1: %2").arg(file.path, why);
+        }
+    }
+    m_done += static_cast<int>(through.size());
+    m_adding = false;
+    bool nextIsRead = false;
+    {
+        const QMutexLocker lock(&m_mutex);
+        nextIsRead = !m_pending.empty() && m_pending.front()->read;
+    }
+
+    if (!through.isEmpty() && !m_pending.empty()) {
         emit progressed(m_done, m_total);
     }
     if (nextIsRead) {

@@ -13,19 +13,20 @@
 #include <memory>
 
 // Brings files into the playlist without holding up the window: each file is read (name,
-// file, tags, duration) on a background thread, and handed to the add step on the
-// importer's own thread, in the order given, as the reads complete. Files given while an
-// import runs join it. The window shows the progress from the signals.
+// file, tags, duration) on a background thread, and the files taken are handed to the add
+// step on the importer's own thread, in the order given, some at a time as the reads
+// complete. Files given while an import runs join it. The window shows the progress from
+// the signals.
 class MediaImporter : public QObject
 {
     Q_OBJECT
 
 public:
-    // Adds one read file, taken or refused, to the playlist; returns why a taken file could
-    // not be added, or nothing.
-    using AddFile = std::function<QString(const MediaFile& file)>;
+    // Adds taken files to the playlist, in their order; returns, for each of them, why it
+    // could not be added, or an empty text.
+    using AddFiles = std::function<QStringList(const QList<MediaFile>& files)>;
 
-    explicit MediaImporter(AddFile addFile, QObject* parent = nullptr);
+    explicit MediaImporter(AddFiles addFiles, QObject* parent = nullptr);
     // Drops the reads not begun yet and waits for the others.
     ~MediaImporter() override;
 
@@ -37,8 +38,8 @@ signals:
     void started(int total);
     // So many of the files are through; the total grows when files join a running import.
     void progressed(int done, int total);
-    // Every file is through. The errors name the files that were taken but could not be
-    // added, each as "path: reason".
+    // Every file is through. The errors name the files that are not in the playlist, in
+    // their order, each as "path: reason": those refused and those that could not be added.
     void finished(const QStringList& errors);
 
 private:
@@ -47,7 +48,7 @@ private:
     void postAddStep();
     void addReadFiles();
 
-    AddFile m_addFile;
+    AddFiles m_addFiles;
     QThreadPool m_readers;
     // Guards the results that the readers leave in the pending files.
     QMutex m_mutex;

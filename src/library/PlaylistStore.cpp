@@ -3,6 +3,7 @@
 #include "diagnostics/SystemLog.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +40,61 @@ enum class Contents
 QString sqliteError(sqlite3* database)
 {
     return QString::fromUtf8(sqlite3_errmsg(database));
+}
+
+const QString startAgain = QStringLiteral(", then start Orvanta again.");
+
+// Why SQLite failed to open, read or set up the store file, told by what the system says of
+// the file's folder and of the failed call (its result code, errno and message), in words the
+// user can act on.
+QString describeFailure(const QString& filePath, int code, int systemError, const QString& message)
+{
+    const int primary = code & 0xff;
+    if (primary == SQLITE_NOTADB) {
+        return QStringLiteral("%1 is not an Orvanta playlist store: %2. Move it out of the folder%3")
+            .arg(filePath, message, startAgain);
+    }
+    if (primary == SQLITE_CORRUPT) {
+        return QStringLiteral("%1 is damaged: %2. Move it out of the folder%3")
+            .arg(filePath, message, startAgain);
+    }
+    const bool fromTheSystem = primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN ||
+                               primary == SQLITE_FULL || primary == SQLITE_READONLY || primary == SQLITE_PERM;
+    if (!fromTheSystem) {
+        return QStringLiteral("%1: %2").arg(filePath, message);
+    }
+    const QString folder = QFileInfo(filePath).absolutePath();
+    const QByteArray encodedFolder = QFile::encodeName(folder);
+    struct statvfs volume
+    {};
+    const bool volumeKnown = ::statvfs(encodedFolder.constData(), &volume) == 0;
+    if (systemError == EROFS || (volumeKnown && (volume.f_flag & ST_RDONLY) != 0)) {
+        return QStringLiteral("The folder %1 is on a read-only file system, so the playlist cannot be kept "
+                              "in it. Make it writable%2")
+            .arg(folder, startAgain);
+    }
+    if (systemError == ENOSPC || systemError == EDQUOT || primary == SQLITE_FULL ||
+        (volumeKnown && volume.f_bavail == 0)) {
+        return QStringLiteral("The disk that holds %1 is full, so the playlist cannot be opened. Make room "
+                              "on it%2")
+            .arg(folder, startAgain);
+    }
+    if (::access(encodedFolder.constData(), W_OK) != 0 && (errno == EACCES || errno == EPERM)) {
+        return QStringLiteral("Orvanta may not write in the folder %1, where it keeps the playlist. Give "
+                              "yourself write access to it%2")
+            .arg(folder, startAgain);
+    }
+    if (primary == SQLITE_READONLY || systemError == EACCES || systemError == EPERM) {
+        return QStringLiteral("The playlist store %1 is read-only. Make it writable%2")
+            .arg(filePath, startAgain);
+    }
+    return QStringLiteral("%1: %2").arg(filePath, message);
+}
+
+QString describeFailure(sqlite3* database, const QString& filePath)
+{
+    return describeFailure(filePath, sqlite3_extended_errcode(database), sqlite3_system_errno(database),
+                           sqliteError(database));
 }
 
 bool execute(sqlite3* database, const char* sql, QString& error)
@@ -76,16 +134,18 @@ Contents judgeContents(sqlite3* database, const QString& filePath, QString& erro
     if (!queryInteger(database, "PRAGMA application_id", applicationId, reason) ||
         !queryInteger(database, "PRAGMA user_version", format, reason) ||
         !queryInteger(database, "SELECT count(*) FROM sqlite_master", objects, reason)) {
-        error = QStringLiteral("%1 is not an Orvanta playlist store: %2").arg(filePath, reason);
+        error = describeFailure(database, filePath);
         return Contents::Unusable;
     }
     if (applicationId == orvantaApplicationId) {
         if (format > storeFormat) {
             error = QStringLiteral("%1 was written by a newer version of Orvanta (store format %2; this "
-                                   "version reads format %3)")
+                                   "version reads format %3). Use the newer Orvanta, or move the file out "
+                                   "of the folder to begin a new playlist%4")
                         .arg(filePath)
                         .arg(format)
-                        .arg(storeFormat);
+                        .arg(storeFormat)
+                        .arg(startAgain);
             return Contents::Unusable;
         }
         return Contents::Ours;
@@ -93,8 +153,9 @@ Contents judgeContents(sqlite3* database, const QString& filePath, QString& erro
     if (applicationId == 0 && objects == 0) {
         return Contents::Empty;
     }
-    error = QStringLiteral("%1 is an SQLite database of another program, not an Orvanta playlist store")
-                .arg(filePath);
+    error = QStringLiteral("%1 is an SQLite database of another program, not an Orvanta playlist store. "
+                           "Move it out of the folder%2")
+                .arg(filePath, startAgain);
     return Contents::Unusable;
 }
 
@@ -102,25 +163,26 @@ Contents judgeContents(sqlite3* database, const QString& filePath, QString& erro
 // moment: the contents are judged again once the write lock is held.
 bool createStore(sqlite3* database, const QString& filePath, QString& error)
 {
-    if (!execute(database, "BEGIN IMMEDIATE", error)) {
+    QString sqlError;
+    if (!execute(database, "BEGIN IMMEDIATE", sqlError)) {
+        error = describeFailure(database, filePath);
         return false;
     }
     const Contents contents = judgeContents(database, filePath, error);
     const QByteArray markAsOurs = "PRAGMA application_id = " + QByteArray::number(orvantaApplicationId) +
                                   "; PRAGMA user_version = " + QByteArray::number(storeFormat);
-    const bool created =
-        contents == Contents::Ours || (contents == Contents::Empty && execute(database, createTable, error) &&
-                                       execute(database, markAsOurs.constData(), error));
-    QString rollbackError;
+    const bool created = (contents == Contents::Ours ||
+                          (contents == Contents::Empty && execute(database, createTable, sqlError) &&
+                           execute(database, markAsOurs.constData(), sqlError))) &&
+                         execute(database, "COMMIT", sqlError);
     if (!created) {
+        if (contents != Contents::Unusable) {
+            error = describeFailure(database, filePath);
+        }
+        QString rollbackError;
         execute(database, "ROLLBACK", rollbackError);
-        return false;
     }
-    if (!execute(database, "COMMIT", error)) {
-        execute(database, "ROLLBACK", rollbackError);
-        return false;
-    }
-    return true;
+    return created;
 }
 
 QString columnText(sqlite3_stmt* statement, int column)
@@ -188,8 +250,8 @@ std::unique_ptr<PlaylistStore> PlaylistStore::open(const QString& filePath, QStr
     const int opened = sqlite3_open_v2(QFile::encodeName(filePath).constData(), &database,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (opened != SQLITE_OK) {
-        error = QStringLiteral("%1: %2").arg(filePath, database ? sqliteError(database)
-                                                                : QString::fromUtf8(sqlite3_errstr(opened)));
+        error = database ? describeFailure(database, filePath)
+                         : QStringLiteral("%1: %2").arg(filePath, QString::fromUtf8(sqlite3_errstr(opened)));
         sqlite3_close(database);
         return nullptr;
     }
@@ -202,12 +264,17 @@ std::unique_ptr<PlaylistStore> PlaylistStore::open(const QString& filePath, QStr
         return nullptr;
     case Contents::Empty:
         if (!createStore(database, filePath, error)) {
-            error = QStringLiteral("%1: the playlist could not be created: %2").arg(filePath, error);
             return nullptr;
         }
         break;
     case Contents::Ours:
         break;
+    }
+
+    // SQLite opens a file it may not write read-only, without a word.
+    if (sqlite3_db_readonly(database, "main") == 1) {
+        error = describeFailure(filePath, SQLITE_READONLY, 0, QStringLiteral("the store is read-only"));
+        return nullptr;
     }
 
     // A write-ahead journal makes each change one append to the journal; a process that is
@@ -292,6 +359,27 @@ qint64 PlaylistStore::add(const Playlist& record, QString& error)
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
     return key;
+}
+
+bool PlaylistStore::addAll(const QList<Playlist>& records, QString& error)
+{
+    QString sqlError;
+    if (!execute(m_database, "BEGIN IMMEDIATE", sqlError)) {
+        error = QStringLiteral("%1: %2").arg(m_filePath, sqlError);
+        return false;
+    }
+    for (const Playlist& record : records) {
+        if (add(record, error) == 0) {
+            execute(m_database, "ROLLBACK", sqlError);
+            return false;
+        }
+    }
+    if (!execute(m_database, "COMMIT", sqlError)) {
+        error = QStringLiteral("%1: %2").arg(m_filePath, sqlError);
+        execute(m_database, "ROLLBACK", sqlError);
+        return false;
+    }
+    return true;
 }
 
 bool PlaylistStore::remove(qint64 storeKey, QString& error)

@@ -41,6 +41,10 @@ public:
     // Adds the record and returns its key; 0, with the error set, when it was not added.
     qint64 add(const Playlist& record, QString& error);
 
+    // Adds the records, in their order, in one transaction: all of them, or (false, with the
+    // error set) none.
+    bool addAll(const QList<Playlist>& records, QString& error);
+
     // Removes the record with this key; false, with the error set, when that failed.
     bool remove(qint64 storeKey, QString& error);
 

@@ -1,9 +1,6 @@
 #include "library/UserDefaults.h"
 
-UserDefaults::UserDefaults()
-    : m_settings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta"))
-{
-}
+UserDefaults::UserDefaults() : m_settings(QStringLiteral("Orvanta"), QStringLiteral("Orvanta")) {}
 
 void UserDefaults::registerDefaults(const QVariantMap& defaults)
 {
@@ -27,7 +24,8 @@ bool UserDefaults::contains(const QString& key) const
     return m_settings.contains(key);
 }
 
-void UserDefaults::synchronize()
+bool UserDefaults::synchronize()
 {
     m_settings.sync();
+    return m_settings.status() == QSettings::NoError;
 }

@@ -16,8 +16,12 @@ public:
     void setValue(const QString& key, const QVariant& value);
     bool contains(const QString& key) const;
 
-    // Writes pending changes to disk.
-    void synchronize();
+    // Writes pending changes to disk; false when they could not be written (the file or its
+    // folder cannot be written, or the file is damaged).
+    bool synchronize();
+
+    // The file that holds the user defaults.
+    QString fileName() const { return m_settings.fileName(); }
 
 private:
     QSettings m_settings;

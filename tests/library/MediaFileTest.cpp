@@ -12,14 +12,16 @@
 
 namespace {
 
-TEST(MediaFile, NamesAreTakenByTheSixTextsAnywhereInExactlyThatCase)
+TEST(MediaFile, NamesAreTakenByTheirTextsAnywhereInAnyCase)
 {
     const std::pair<const char*, bool> names[] = {
-        {"song.mp3", true},      {"clip.mp4", true},    {"film.mkv", true},
-        {"old.avi", true},       {"tape.mpeg", true},   {"home.mov", true},
-        {"notes.mp3.txt", true}, {".mov", true},        {"Song.MP3", false},
-        {"clip.Mp4", false},     {"tape.mpg", false},   {"voice.m4a", false},
-        {"mp3", false},          {"readme.txt", false}, {"", false},
+        {"song.mp3", true},    {"clip.mp4", true},   {"film.mkv", true},      {"old.avi", true},
+        {"tape.mpeg", true},   {"home.mov", true},   {"trailer.m4v", true},   {"voice.m4a", true},
+        {"cat.webm", true},    {"show.ts", true},    {"disc.m2ts", true},     {"track.flac", true},
+        {"radio.ogg", true},   {"take.wav", true},   {"MVI_0042.MP4", true},  {"Song.MP3", true},
+        {"clip.Mp4", true},    {"TRACK.FLAC", true}, {"notes.mp3.txt", true}, {"concert.mkv.part", true},
+        {".mov", true},        {"tape.mpg", false},  {"voice.opus", false},   {"mp3", false},
+        {"readme.txt", false}, {"", false},
     };
     for (const auto& [name, taken] : names) {
         EXPECT_EQ(MediaFile::hasAcceptedName(QString::fromUtf8(name)), taken) << name;
@@ -58,8 +60,8 @@ TEST(MediaFile, TagsDurationAndDefaultsComeFromTheFileItself)
         },
         &error))
         << error.toStdString();
-    {
-        QFile notes(music + QStringLiteral("/notes.mp3.txt"));
+    for (const QString& name : {QStringLiteral("notes.mp3.txt"), QStringLiteral("readme.txt")}) {
+        QFile notes(music + QLatin1Char('/') + name);
         ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
         notes.write("Buy milk.\n");
     }
@@ -82,9 +84,8 @@ TEST(MediaFile, TagsDurationAndDefaultsComeFromTheFileItself)
         {QStringLiteral("clip.mp4"), QStringLiteral("Clip Title"), QStringLiteral("Clip Album"),
          QStringLiteral("Clip Artist"), QStringLiteral("1")},
         {oddName, oddName, QStringLiteral("Unknown"), QStringLiteral("Sånger"), QStringLiteral("1")},
-        // Not media at all, but its name holds ".mp3": taken, with nothing known of it.
-        {QStringLiteral("notes.mp3.txt"), QStringLiteral("notes.mp3.txt"), QStringLiteral("Unknown"),
-         QStringLiteral("Unknown"), QStringLiteral("0")},
+        {QStringLiteral("Song.MP3"), QStringLiteral("Song.MP3"), QStringLiteral("Unknown"),
+         QStringLiteral("Unknown"), QStringLiteral("1")},
     };
     for (const Expected& expected : taken) {
         SCOPED_TRACE(expected.name.toStdString());
@@ -99,10 +100,12 @@ TEST(MediaFile, TagsDurationAndDefaultsComeFromTheFileItself)
     }
 
     const std::pair<QString, const char*> refused[] = {
-        {music + QStringLiteral("/Song.MP3"), "its name holds none of"},
+        {music + QStringLiteral("/readme.txt"), "not a kind of file Orvanta plays"},
+        // Its name holds ".mp3", but it holds no media.
+        {music + QStringLiteral("/notes.mp3.txt"), "nothing in it can be played"},
         {music + QStringLiteral("/Live.mp3"), "folder"},
         {music + QStringLiteral("/gone.mp3"), "No such file"},
-        {QStringLiteral("Music/tagged.mp3"), "not an absolute path"},
+        {QStringLiteral("Music/tagged.mp3"), "not the absolute path of a file"},
     };
     for (const auto& [path, why] : refused) {
         SCOPED_TRACE(path.toStdString());

@@ -99,27 +99,40 @@ TEST_F(MediaImport, OpenedFilesAreAddedInOrderWithTagsAndBookmarks)
     EXPECT_TRUE(orvanta.prompter.alerts.isEmpty());
 }
 
-TEST_F(MediaImport, RefusedFilesAreLoggedAndTheListReloadedUnchanged)
+TEST_F(MediaImport, EachRefusedFileIsLoggedAndToldAndTheListReloadedUnchanged)
 {
-    copyAs(QStringLiteral("Song.MP3"));
+    QFile text(music(QStringLiteral("readme.txt")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("words");
+    text.close();
     QDir().mkpath(music(QStringLiteral("Album")));
     QDir().mkpath(music(QStringLiteral("Live.mp3")));
-    const QStringList refused{music(QStringLiteral("Song.MP3")), music(QStringLiteral("Album")),
-                              music(QStringLiteral("Live.mp3")), music(QStringLiteral("gone.mp3"))};
-    for (const QString& path : refused) {
+    const std::pair<QString, QString> refused[] = {
+        {music(QStringLiteral("readme.txt")), QStringLiteral("it is not a kind of file Orvanta plays")},
+        {music(QStringLiteral("Album")), QStringLiteral("it is a folder, not a file")},
+        {music(QStringLiteral("Live.mp3")), QStringLiteral("it is a folder, not a file")},
+        {music(QStringLiteral("gone.mp3")), QStringLiteral("No such file or directory")},
+        {QStringLiteral("sftp://example.invalid/song.mp3"),
+         QStringLiteral("it is not the absolute path of a file on this computer")},
+    };
+    for (const auto& [path, why] : refused) {
         SCOPED_TRACE(path.toStdString());
         CapturedStderr log;
         const int reloads = orvanta.controls.tableReloads();
-        orvanta.controller.openLocalMedia(fileUrlText(path));
+        orvanta.prompter.alerts.clear();
+        orvanta.controller.openLocalMedia(path.startsWith(QLatin1Char('/')) ? fileUrlText(path) : path);
         ASSERT_TRUE(orvanta.waitForImport());
         EXPECT_TRUE(orvanta.controller.arrPlayList().isEmpty());
         EXPECT_EQ(orvanta.controls.tableReloads(), reloads + 1);
         const QStringList messages = systemLogMessages(log.text());
         EXPECT_EQ(messages.count(QStringLiteral("Not to Add")), 1);
         EXPECT_EQ(messages.count(QStringLiteral("Add")), 0);
+        ASSERT_EQ(orvanta.prompter.alerts.size(), 1);
+        EXPECT_TRUE(orvanta.prompter.alerts[0].startsWith(
+            QStringLiteral("This file was not added to the playlist:\n%1: %2").arg(path, why)))
+            << orvanta.prompter.alerts[0].toStdString();
     }
     EXPECT_TRUE(storedBookmarks().isEmpty());
-    EXPECT_TRUE(orvanta.prompter.alerts.isEmpty());
 }
 
 TEST_F(MediaImport, TheSameFileTwiceGivesTwoRowsAndTwoMoreBookmarks)
@@ -153,7 +166,10 @@ TEST_F(MediaImport, TheOpenDialogOffersMediaFilesAndFoldersOneAtATime)
     EXPECT_FALSE(settings.allowsMultipleSelection);
     EXPECT_EQ(settings.allowedFileTypes,
               (QStringList{QStringLiteral("mp3"), QStringLiteral("mp4"), QStringLiteral("mkv"),
-                           QStringLiteral("avi"), QStringLiteral("mpeg"), QStringLiteral("mov")}));
+                           QStringLiteral("avi"), QStringLiteral("mpeg"), QStringLiteral("mov"),
+                           QStringLiteral("m4v"), QStringLiteral("m4a"), QStringLiteral("webm"),
+                           QStringLiteral("ts"), QStringLiteral("m2ts"), QStringLiteral("flac"),
+                           QStringLiteral("ogg"), QStringLiteral("wav")}));
     EXPECT_EQ(paths(), QStringList{spaced});
 
     const int reloads = orvanta.controls.tableReloads();
@@ -227,12 +243,14 @@ TEST_F(MediaImport, ManyFilesComeInBehindTheWindowInTheirOrderWithProgress)
 {
     QStringList given;
     QStringList expected;
+    QStringList missing;
     for (int i = 0; i < 60; ++i) {
         const QString path = copyAs(QStringLiteral("many/%1.mp3").arg(59 - i, 2, 10, QLatin1Char('0')));
         given << path;
         expected << path;
         if (i % 10 == 3) {
-            given << music(QStringLiteral("many/missing %1.mp3").arg(i));
+            missing << music(QStringLiteral("many/missing %1.mp3").arg(i));
+            given << missing.last();
         }
     }
     MediaImporter& importer = orvanta.controller.mediaImporter();
@@ -261,7 +279,11 @@ TEST_F(MediaImport, ManyFilesComeInBehindTheWindowInTheirOrderWithProgress)
         EXPECT_LE(progress[i].first, progress[i].second);
     }
     EXPECT_EQ(finished, 1);
-    EXPECT_TRUE(orvanta.prompter.alerts.isEmpty());
+    QString told = QStringLiteral("6 files were not added to the playlist:");
+    for (const QString& path : missing) {
+        told += QStringLiteral("\n%1: No such file or directory").arg(path);
+    }
+    EXPECT_EQ(orvanta.prompter.alerts, QStringList{told});
 }
 
 TEST_F(MediaImport, FilesThatCannotBeStoredAreToldOnceAfterTheImport)
@@ -287,7 +309,7 @@ TEST_F(MediaImport, FilesThatCannotBeStoredAreToldOnceAfterTheImport)
     EXPECT_TRUE(orvanta.controller.arrPlayList().isEmpty());
     ASSERT_EQ(orvanta.prompter.alerts.size(), 1);
     EXPECT_TRUE(
-        orvanta.prompter.alerts[0].startsWith(QStringLiteral("2 files could not be added to the playlist")));
+        orvanta.prompter.alerts[0].startsWith(QStringLiteral("2 files were not added to the playlist:")));
     EXPECT_TRUE(orvanta.prompter.alerts[0].contains(QStringLiteral("disk is full")))
         << orvanta.prompter.alerts[0].toStdString();
     const QStringList messages = systemLogMessages(log.text());

@@ -2,6 +2,7 @@
 // records, and what a writer killed halfway leaves behind.
 #include "library/PlaylistStore.h"
 #include "ControllerUnderTest.h"
+#include "support/MediaFiles.h"
 #include "support/TempHome.h"
 
 #include <QDir>
@@ -201,6 +202,8 @@ TEST(PlaylistStore, AFileThatIsNotOursIsReportedAndLeftAsItWas)
     };
 
     TempHome home;
+    const QString song = home.filePath(QStringLiteral("Music/song.mp3"));
+    ASSERT_TRUE(makeMediaFiles({{song, QStringLiteral("mp3"), 1.0, {}, {}}}));
     const QString path = home.documents() + QStringLiteral("/Orvanta.sqlite");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,22 +220,30 @@ TEST(PlaylistStore, AFileThatIsNotOursIsReportedAndLeftAsItWas)
             EXPECT_EQ(orvanta.prompter.errors[0][1], loadingFailed);
             EXPECT_THAT(orvanta.prompter.errors[0][2].toStdString(), HasSubstr(c.says));
             EXPECT_THAT(orvanta.prompter.errors[0][2].toStdString(), HasSubstr(path.toStdString()));
+            EXPECT_THAT(orvanta.prompter.errors[0][2].toStdString(), HasSubstr("then start Orvanta again"));
             EXPECT_TRUE(orvanta.controller.arrPlayList().isEmpty());
             EXPECT_FALSE(orvanta.controls.imgDropView.isHidden());
 
+            // Every use tries again, and fails the same way without a second alert; what
+            // the use could not do is told by that use.
             EXPECT_FALSE(orvanta.controller.addToPlayList(QStringLiteral("A"), QString(), QString(),
                                                           QStringLiteral("/music/A.mp3"),
                                                           QStringLiteral("1")));
-            EXPECT_EQ(orvanta.prompter.errors.size(), 2);
             orvanta.controller.saveAction();
-            EXPECT_EQ(orvanta.prompter.errors.size(), 3);
+            orvanta.controller.importMediaFiles({song});
+            ASSERT_TRUE(orvanta.waitForImport());
+            EXPECT_EQ(orvanta.prompter.errors.size(), 1);
+            EXPECT_EQ(orvanta.prompter.alerts,
+                      QStringList{QStringLiteral("This file was not added to the playlist:\n%1: the playlist "
+                                                 "store cannot be opened")
+                                      .arg(song)});
         }
         EXPECT_EQ(fileBytes(path), before) << "the file was changed";
         EXPECT_EQ(storeFiles(home.documents()), QStringList{QStringLiteral("Orvanta.sqlite")});
     }
 }
 
-TEST(PlaylistStore, DocumentsThatIsAFileIsReportedAtEveryUse)
+TEST(PlaylistStore, DocumentsThatIsAFileIsReportedOnceAndTriedAgainAtEveryUse)
 {
     TempHome home;
     writeFile(home.documents(), "not a folder");
@@ -251,16 +262,27 @@ TEST(PlaylistStore, DocumentsThatIsAFileIsReportedAtEveryUse)
     EXPECT_TRUE(orvanta.controls.playListTable.isHidden());
 
     orvanta.controller.getSongsList();
-    EXPECT_EQ(orvanta.prompter.errors.size(), 2);
     EXPECT_FALSE(orvanta.controller.addToPlayList(QStringLiteral("A"), QString(), QString(),
                                                   QStringLiteral("/music/A.mp3"), QStringLiteral("1")));
-    EXPECT_EQ(orvanta.prompter.errors.size(), 3);
-    orvanta.controller.openLocalMedia(fileUrlText(home.filePath(QStringLiteral("song.mp3"))));
-    EXPECT_EQ(orvanta.prompter.errors.size(), 4) << "one alert for one use";
-    EXPECT_FALSE(orvanta.controller.mediaImporter().isImporting());
-    ASSERT_EQ(orvanta.prompter.errors.size(), 4);
-    EXPECT_EQ(orvanta.prompter.errors[3], expected);
+    EXPECT_EQ(orvanta.prompter.errors.size(), 1);
     EXPECT_EQ(fileBytes(home.documents()), "not a folder");
+
+    // Another cause is told in its turn.
+    ASSERT_TRUE(QFile::remove(home.documents()));
+    ASSERT_TRUE(QDir().mkpath(home.documents()));
+    const QString store = home.documents() + QStringLiteral("/Orvanta.sqlite");
+    writeFile(store, QByteArray(8192, 'x'));
+    orvanta.controller.getSongsList();
+    ASSERT_EQ(orvanta.prompter.errors.size(), 2);
+    EXPECT_THAT(orvanta.prompter.errors[1][2].toStdString(), HasSubstr("is not an Orvanta playlist store"));
+
+    // Mended, the store opens at the next use.
+    ASSERT_TRUE(QFile::remove(store));
+    EXPECT_TRUE(orvanta.controller.addToPlayList(QStringLiteral("A"), QString(), QString(),
+                                                 QStringLiteral("/music/A.mp3"), QStringLiteral("1")));
+    orvanta.controller.getSongsList();
+    EXPECT_EQ(orvanta.songNames(), QStringList{QStringLiteral("A")});
+    EXPECT_EQ(orvanta.prompter.errors.size(), 2);
 }
 
 // The writer's report of one returned add: its number, padded to this size, so that a

@@ -1,6 +1,7 @@
 // One Orvanta a user: a later `orvanta FILE…` hands its files to the one that runs (the real
 // program, without a display), and the running one survives what else reaches its socket.
 #include "app/SingleInstance.h"
+#include "OrvantaProcess.h"
 #include "library/PlaylistStore.h"
 #include "support/EventLoop.h"
 #include "support/MediaFiles.h"
@@ -24,29 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void startOrvanta(QProcess& orvanta, const QStringList& arguments,
-                  const QString& workingDirectory = QString())
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    orvanta.setProcessEnvironment(environment);
-    orvanta.setProcessChannelMode(QProcess::MergedChannels);
-    orvanta.setWorkingDirectory(workingDirectory);
-    orvanta.start(QStringLiteral(ORVANTA_BINARY), arguments);
-}
-
-// Reads the program's output until it holds the text the given number of times.
-bool waitForOutput(QProcess& orvanta, QByteArray& output, const QByteArray& text, int times = 1)
-{
-    while (output.count(text) < times) {
-        if (!orvanta.waitForReadyRead(20000)) {
-            return false;
-        }
-        output += orvanta.readAll();
-    }
-    return true;
-}
-
 bool quit(QProcess& orvanta, QByteArray& output)
 {
     kill(static_cast<pid_t>(orvanta.processId()), SIGTERM);
@@ -69,9 +47,6 @@ QStringList storedPaths(const TempHome& home)
     return paths;
 }
 
-const QByteArray listening = "Taking the files of later runs at ";
-const QByteArray added = "] Add\n";
-
 TEST(SingleInstance, ASecondOrvantaHandsItsFilesToTheFirst)
 {
     TempHome home;
@@ -84,7 +59,7 @@ TEST(SingleInstance, ASecondOrvantaHandsItsFilesToTheFirst)
     QProcess first;
     QByteArray firstOutput;
     startOrvanta(first, {});
-    ASSERT_TRUE(waitForOutput(first, firstOutput, listening)) << firstOutput.toStdString();
+    ASSERT_TRUE(waitForOutput(first, firstOutput, listeningLine)) << firstOutput.toStdString();
 
     // As a shell hands over a name, and as the desktop hands over a URL.
     QProcess second;
@@ -96,7 +71,7 @@ TEST(SingleInstance, ASecondOrvantaHandsItsFilesToTheFirst)
     EXPECT_EQ(second.exitCode(), 0) << secondOutput.toStdString();
     EXPECT_FALSE(secondOutput.contains(" started with ")) << secondOutput.toStdString();
 
-    EXPECT_TRUE(waitForOutput(first, firstOutput, added, 2)) << firstOutput.toStdString();
+    EXPECT_TRUE(waitForOutput(first, firstOutput, addedLine, 2)) << firstOutput.toStdString();
     ASSERT_TRUE(quit(first, firstOutput)) << firstOutput.toStdString();
     EXPECT_EQ(storedPaths(home), (QStringList{relative, byUrl}));
 }
@@ -120,8 +95,8 @@ TEST(SingleInstance, WithNoneRunningOrvantaStartsAndImportsTheFilesItself)
     QProcess orvanta;
     QByteArray output;
     startOrvanta(orvanta, {song});
-    ASSERT_TRUE(waitForOutput(orvanta, output, added)) << output.toStdString();
-    EXPECT_TRUE(waitForOutput(orvanta, output, listening)) << output.toStdString();
+    ASSERT_TRUE(waitForOutput(orvanta, output, addedLine)) << output.toStdString();
+    EXPECT_TRUE(waitForOutput(orvanta, output, listeningLine)) << output.toStdString();
     ASSERT_TRUE(quit(orvanta, output)) << output.toStdString();
     EXPECT_EQ(storedPaths(home), QStringList{song});
 }

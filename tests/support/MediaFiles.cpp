@@ -5,12 +5,22 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
-bool isVideo(const QString& format)
+// The audio codec of a muxer that takes sound only; empty for those given a picture too.
+QString audioOnlyCodec(const QString& format)
 {
-    return format != QLatin1String("mp3");
+    const std::pair<const char*, const char*> codecs[] = {
+        {"mp3", "libmp3lame"}, {"flac", "flac"}, {"ogg", "libvorbis"}, {"wav", "pcm_s16le"}, {"ipod", "aac"},
+    };
+    for (const auto& [muxer, codec] : codecs) {
+        if (format == QLatin1String(muxer)) {
+            return QString::fromLatin1(codec);
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -36,13 +46,16 @@ bool makeMediaFiles(const QList<MediaFileSpec>& specs, QString* error)
                           QStringLiteral("-i"),
                           QStringLiteral("testsrc=size=64x48:rate=5:duration=%1").arg(seconds)};
     for (const MediaFileSpec& spec : specs) {
-        if (isVideo(spec.format)) {
+        const QString audioCodec = audioOnlyCodec(spec.format);
+        const bool webm = spec.format == QLatin1String("webm");
+        if (audioCodec.isEmpty()) {
             arguments << QStringLiteral("-map") << QStringLiteral("1:v") << QStringLiteral("-map")
-                      << QStringLiteral("0:a") << QStringLiteral("-c:v") << QStringLiteral("mpeg4")
-                      << QStringLiteral("-c:a") << QStringLiteral("mp2");
+                      << QStringLiteral("0:a") << QStringLiteral("-c:v")
+                      << (webm ? QStringLiteral("libvpx") : QStringLiteral("mpeg4")) << QStringLiteral("-c:a")
+                      << (webm ? QStringLiteral("libvorbis") : QStringLiteral("mp2"));
         } else {
             arguments << QStringLiteral("-map") << QStringLiteral("0:a") << QStringLiteral("-c:a")
-                      << QStringLiteral("libmp3lame");
+                      << audioCodec;
         }
         arguments << QStringLiteral("-t") << QString::number(spec.seconds, 'f', 3);
         for (const auto& [key, value] : spec.tags) {

@@ -10,8 +10,9 @@
 struct MediaFileSpec
 {
     QString path;
-    // The ffmpeg muxer: "mp3" (tone only), or "mp4", "matroska", "avi", "mpeg", "mpegts", "mov"
-    // (test picture and tone).
+    // The ffmpeg muxer: "mp3", "flac", "ogg" (Vorbis), "wav", "ipod" (AAC, as in .m4a files)
+    // for the tone only, or "mp4", "matroska", "webm" (VP8 and Vorbis), "avi", "mpeg",
+    // "mpegts", "mov" for a test picture and the tone.
     QString format = QStringLiteral("mp3");
     double seconds = 1.0;
     // Container tags, written as given (key, value).
