@@ -86,8 +86,12 @@ QString Answer::describe() const
 Answer classifyAnswer(const QByteArray& block)
 {
     Answer answer;
-    const qsizetype lineEnd = block.indexOf("\r\n");
-    const QByteArray firstLine = block.left(lineEnd < 0 ? maxStatusLine : std::min(lineEnd, maxStatusLine));
+    // Some receivers end the status line with LF alone.
+    const qsizetype lineEnd = block.indexOf('\n');
+    QByteArray firstLine = block.left(lineEnd < 0 ? maxStatusLine : std::min(lineEnd, maxStatusLine));
+    if (firstLine.endsWith('\r')) {
+        firstLine.chop(1);
+    }
     const QList<QByteArray> parts = firstLine.split(' ');
     bool numeric = false;
     const int status = parts.size() >= 2 ? parts[1].toInt(&numeric) : 0;

@@ -3,8 +3,6 @@
 #include "airplay/Digest.h"
 #include "diagnostics/ActivityLog.h"
 
-#include <QUrl>
-
 #include <spdlog/spdlog.h>
 
 namespace {
@@ -13,20 +11,6 @@ QString logged(const QString& request)
 {
     spdlog::info("Message to AppleTV: {}", request.toStdString());
     return request;
-}
-
-// The URL path of a file: what follows the home directory when the path lies inside it.
-QString urlPath(const QString& escapedPath, const QString& escapedHome)
-{
-    QString home = escapedHome;
-    while (home.endsWith(QLatin1Char('/'))) {
-        home.chop(1);
-    }
-    if (!home.isEmpty() && escapedPath.size() > home.size() + 1 && escapedPath.startsWith(home) &&
-        escapedPath[home.size()] == QLatin1Char('/')) {
-        return escapedPath.mid(home.size());
-    }
-    return escapedPath;
 }
 
 // The header lines that follow the Host line of the progress request and the seek.
@@ -45,14 +29,16 @@ QString ContentHelper::userAgent()
     return QStringLiteral("iTunes/12.7 (Macintosh; Intel Mac OS X 10.13.1) AppleWebKit/535.18.5");
 }
 
-QString ContentHelper::contentForLocalFile(const QString& escapedPath, const QString& address, quint64 port,
-                                           const QString& hostPort, const QString& homeDirectory,
-                                           ActivityLog& activityLog)
+QString ContentHelper::contentForLocalFile(const QString& urlPath, const QString& address, quint64 port,
+                                           const QString& hostPort, ActivityLog& activityLog)
 {
-    const QString location = QStringLiteral("Content-Location: http://%1:%2%3\r\nStart-Position: 0\r\n\r\n")
-                                 .arg(address)
-                                 .arg(port)
-                                 .arg(urlPath(escapedPath, escapePath(homeDirectory)));
+    const QString url = QStringLiteral("http://%1:%2%3").arg(address).arg(port).arg(urlPath);
+    const QString body = QStringLiteral("Content-Location: %1\nStart-Position: 0\n").arg(url);
+    const QString location = QStringLiteral("Content-Location: %1\r\nStart-Position: 0\r\n"
+                                            "Content-Type: text/parameters\r\nContent-Length: %2\r\n\r\n")
+                                 .arg(url)
+                                 .arg(body.toUtf8().size())
+                             + body;
     activityLog.addToLog(location);
     const QString request = prepareCommands(QStringLiteral("POST /play HTTP/1.1\r\n"), hostPort, location);
     activityLog.addToLog(request);
@@ -76,12 +62,12 @@ QString ContentHelper::contentForStop()
 
 QString ContentHelper::contentForProgress(const QString& hostPort)
 {
-    return QStringLiteral("GET /scrub HTTP/1.1 \r\nHost:%1\r\n").arg(hostPort) + progressHeaders();
+    return QStringLiteral("GET /scrub HTTP/1.1 \r\nHost: %1\r\n").arg(hostPort) + progressHeaders();
 }
 
 QString ContentHelper::contentForSeek(double position, const QString& hostPort)
 {
-    return QStringLiteral("POST /scrub?position=%1 HTTP/1.1 \r\nHost:%2\r\n")
+    return QStringLiteral("POST /scrub?position=%1 HTTP/1.1 \r\nHost: %2\r\n")
                .arg(position, 0, 'f', 6)
                .arg(hostPort) +
            progressHeaders();
@@ -135,15 +121,10 @@ QString ContentHelper::prepareCommand(const QString& requestLine, const QString&
 QString ContentHelper::prepareCommands(const QString& requestLine, const QString& hostPort,
                                        const QString& headers)
 {
-    return logged(requestLine + QStringLiteral("Host:") + hostPort + QStringLiteral("\r\n") + headers);
+    return logged(requestLine + QStringLiteral("Host: ") + hostPort + QStringLiteral("\r\n") + headers);
 }
 
 QString ContentHelper::hostPortValue(const QString& host, qint64 port)
 {
     return QStringLiteral("%1:%2").arg(host.chopped(host.isEmpty() ? 0 : 1)).arg(port);
-}
-
-QString ContentHelper::escapePath(const QString& path)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(path, QByteArrayLiteral("/")));
 }

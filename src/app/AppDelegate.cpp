@@ -37,6 +37,7 @@ AppDelegate::AppDelegate(Controls& controls, Prompter& prompter, ClientManager& 
       m_pairing(makePairingSession()), m_publishedFiles(std::make_shared<PublishedFiles>())
 {
     m_urlPanel.rollbackDelegate = this;
+    m_publishing.setMaxThreadCount(1);
     connect(&m_playback, &PlaybackSession::changed, this, &AppDelegate::applyPlaybackLook);
     connect(&m_playback, &PlaybackSession::failed, this, &AppDelegate::showAlert);
     connect(&m_playback, &PlaybackSession::authorizationNeeded, this, &AppDelegate::onAuthorizationAnswer);

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <memory>
@@ -85,6 +86,8 @@ public:
     QString getIPAddress() const;
     // The media server's listening port; 0 while none runs.
     quint16 mediaServerPort() const;
+    // Where the media server serves this item, token first.
+    QString mediaUrlPath(const Playlist& item) const;
 
     // Playback: choosing a row, starting an item, the player's controls, stepping, and
     // following the position.
@@ -199,7 +202,12 @@ private:
     // The local media server and what it publishes.
     std::shared_ptr<PublishedFiles> m_publishedFiles;
     std::unique_ptr<MediaServer> m_httpServer;
+    // The Apple TV the media server serves, and the address it listens on.
+    QString m_servedDevice;
+    QString m_servedAddress;
     std::unique_ptr<ServicePublisher> m_servicePublisher;
+    // Publications of the playlist, one after the other.
+    QThreadPool m_publishing;
 
     // The playlist store and media import.
     std::unique_ptr<PlaylistStore> m_playlistStore;

@@ -8,7 +8,6 @@
 #include "diagnostics/SystemLog.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QPointer>
 #include <QThreadPool>
 
@@ -104,16 +103,15 @@ void AppDelegate::composePlayRequest(qint64 index, std::function<void(const QByt
         done({});
         return;
     }
-    const QString escapedPath = ContentHelper::escapePath(m_arrPlayList.at(index).songPath);
+    const QString urlPath = mediaUrlPath(m_arrPlayList.at(index));
     const QString address = urlAddress(getIPAddress());
     const QString hostPort = m_clientManager.connection().hostPort();
-    const QString home = QDir::homePath();
     const QPointer<AppDelegate> self(this);
     const std::shared_ptr<ActivityLog> activityLog = m_activityLog;
     QThreadPool::globalInstance()->start(
-        [self, activityLog, escapedPath, address, serverPort, hostPort, home, done = std::move(done)] {
-            const QString request = ContentHelper::contentForLocalFile(escapedPath, address, serverPort,
-                                                                       hostPort, home, *activityLog);
+        [self, activityLog, urlPath, address, serverPort, hostPort, done = std::move(done)] {
+            const QString request =
+                ContentHelper::contentForLocalFile(urlPath, address, serverPort, hostPort, *activityLog);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [self, request, done] {

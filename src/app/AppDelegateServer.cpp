@@ -7,21 +7,61 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThreadPool>
 
 #include <spdlog/spdlog.h>
 
+namespace {
+
+// The settings key of the media server's port; 0 (or none) lets the system choose one.
+const QString mediaServerPortKey = QStringLiteral("MediaServerPort");
+
+// An address as the media server takes it: an IPv4 address reached over IPv6 in its IPv4
+// form.
+QHostAddress plain(QHostAddress address)
+{
+    bool isMappedIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isMappedIPv4);
+    return isMappedIPv4 ? QHostAddress(ipv4) : address;
+}
+
+} // namespace
+
+// Each connection to an Apple TV comes with a media server listening on the address that Apple
+// TV reaches us on and serving it alone. A connection opened again to the same Apple TV keeps
+// its server (the same port; transfers under way go on); another Apple TV gets a new one, and
+// the one before is stopped.
 void AppDelegate::startLocalServer()
 {
-    // The new server starts while the one before still holds its port, so the port surely
-    // moves; then the one before is stopped, its connections and a transfer in progress cut.
-    auto next = std::make_unique<MediaServer>(m_publishedFiles);
-    const auto error = next->start();
-    m_httpServer = std::move(next);
-    if (error) {
+    const ControlConnection& connection = m_clientManager.connection();
+    const QString device = connection.service() ? connection.service()->name : QString();
+    const QString listenAddress = getIPAddress();
+    std::vector<std::string> appleTv{plain(connection.peerAddress()).toString().toStdString()};
+    if (connection.service() && !connection.service()->address.isEmpty()) {
+        appleTv.push_back(connection.service()->address.toStdString());
+    }
+
+    if (m_httpServer && m_httpServer->port() != 0 && device == m_servedDevice && listenAddress == m_servedAddress) {
+        m_httpServer->setAppleTvAddresses(appleTv);
+        spdlog::info("Media server on port {} goes on serving {}", m_httpServer->port(), device.toStdString());
+        m_playback.connectionOpened();
+        return;
+    }
+
+    // The server before goes first, so that a port fixed in the settings is free again.
+    m_httpServer.reset();
+    MediaServerOptions options;
+    options.listenAddress = listenAddress.toStdString();
+    options.port = static_cast<std::uint16_t>(m_userDefaults.value(mediaServerPortKey).toUInt());
+    m_httpServer = std::make_unique<MediaServer>(m_publishedFiles, options);
+    m_httpServer->setAppleTvAddresses(appleTv);
+    m_servedDevice = device;
+    m_servedAddress = listenAddress;
+    if (const auto error = m_httpServer->start()) {
         spdlog::error("Error starting HTTP Server: {}", *error);
         return;
     }
-    spdlog::info("Media server listening on port {}", m_httpServer->port());
+    spdlog::info("Media server listening on {} port {}", options.listenAddress, m_httpServer->port());
     if (!m_servicePublisher) {
         m_servicePublisher = std::make_unique<ServicePublisher>();
     }
@@ -36,16 +76,21 @@ quint16 AppDelegate::mediaServerPort() const
 
 QString AppDelegate::getIPAddress() const
 {
-    QHostAddress address = m_clientManager.localAddress();
-    bool isMappedIPv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isMappedIPv4);
-    if (isMappedIPv4) {
-        address = QHostAddress(ipv4);
-    }
-    return address.toString();
+    return plain(m_clientManager.localAddress()).toString();
 }
 
-// The media server serves exactly the files of the playlist.
+// The URL path of an item on the media server: its token, then the item's path (relative to
+// the home folder when it lies inside it), escaped.
+QString AppDelegate::mediaUrlPath(const Playlist& item) const
+{
+    const std::string path = PublishedFiles::urlPathFor(QFile::encodeName(QDir::homePath()).toStdString(),
+                                                        QFile::encodeName(item.songPath).toStdString());
+    return QString::fromStdString(m_publishedFiles->urlPath(path));
+}
+
+// The media server serves exactly the files of the playlist. Publishing reads the file system,
+// which may be slow (a network folder): it is done in the background, one publication after
+// the other.
 void AppDelegate::publishPlaylist()
 {
     std::vector<std::string> paths;
@@ -53,5 +98,6 @@ void AppDelegate::publishPlaylist()
     for (const Playlist& item : m_arrPlayList) {
         paths.push_back(QFile::encodeName(item.songPath).toStdString());
     }
-    m_publishedFiles->replace(QFile::encodeName(QDir::homePath()).toStdString(), paths);
+    const std::string home = QFile::encodeName(QDir::homePath()).toStdString();
+    m_publishing.start([published = m_publishedFiles, home, paths = std::move(paths)] { published->replace(home, paths); });
 }

@@ -53,6 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, Classification,
     testing::Values(
         Case{"success", withLength("HTTP/1.1 200 OK", {}, ""), Answer::Kind::Success, 200, {}, {}, {}},
+        Case{"status_line_ending_in_lf_alone", "HTTP/1.1 200 OK\nContent-Length: 0\r\n\r\n", Answer::Kind::Success,
+             200, {}, {}, {}},
         Case{"success_of_another_version_is_refused",
              withLength("HTTP/1.0 200 OK", {}, ""),
              Answer::Kind::Refused,

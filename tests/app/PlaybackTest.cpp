@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -146,13 +147,20 @@ TEST_F(PlaybackTest, RowChosenWhenAuthorizedStopsThenPlaysTheFileFromTheMediaSer
 
     const QByteArray requests = sent(2);
     ASSERT_TRUE(requests.startsWith(stopRequest));
+    const QString urlPath = orvanta.controller.mediaUrlPath(list[0]);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^/[A-Za-z0-9_-]{32}/Music/one%20two.mp3$")).match(urlPath).hasMatch())
+        << urlPath.toStdString();
+    const QString url = QStringLiteral("http://127.0.0.1:%1%2").arg(orvanta.controller.mediaServerPort()).arg(urlPath);
+    const QByteArray body = QStringLiteral("Content-Location: %1\nStart-Position: 0\n").arg(url).toUtf8();
     EXPECT_EQ(requests.mid(stopRequest.size()),
-              QStringLiteral("POST /play HTTP/1.1\r\nHost:127.0.0.1:%1\r\n"
-                             "Content-Location: http://127.0.0.1:%2/Music/one%20two.mp3\r\n"
-                             "Start-Position: 0\r\n\r\n")
-                  .arg(peer.port())
-                  .arg(orvanta.controller.mediaServerPort())
-                  .toUtf8());
+              QStringLiteral("POST /play HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n"
+                             "Content-Location: %2\r\nStart-Position: 0\r\n"
+                             "Content-Type: text/parameters\r\nContent-Length: %3\r\n\r\n")
+                      .arg(peer.port())
+                      .arg(url)
+                      .arg(body.size())
+                      .toUtf8()
+                  + body);
     EXPECT_NE(orvanta.controller.mediaServerPort(), 0) << "the connection started a media server";
     EXPECT_FALSE(controls().progressIndicator.isHidden());
     EXPECT_FALSE(controls().lblStartingInfo.isHidden());
@@ -235,7 +243,7 @@ TEST_F(PlaybackTest, PositionRequestsGoOutOneAtATimeASecondApart)
     clock.runDue();
     EXPECT_EQ(requestCount(), before + 1);
     EXPECT_EQ(sent(1),
-              QStringLiteral("GET /scrub HTTP/1.1 \r\nHost:127.0.0.1:%1\r\n").arg(peer.port()).toUtf8() +
+              QStringLiteral("GET /scrub HTTP/1.1 \r\nHost: 127.0.0.1:%1\r\n").arg(peer.port()).toUtf8() +
                   agentA + "Content-Type: text/parameters\r\n\r\n");
 
     answer(progressAnswer("215.000000", "6.000000"));
@@ -472,7 +480,7 @@ TEST_F(PlaybackTest, SeekGoesOutOnlyPastTheFirstSecondAndCarriesSixDecimals)
     ASSERT_TRUE(waitUntil([this] { return !controls().txtSongName.isHidden(); }));
     controls().playSlider.setDoubleValue(12.5);
     orvanta.controller.seekPlayer();
-    EXPECT_EQ(sent(1), QStringLiteral("POST /scrub?position=12.500000 HTTP/1.1 \r\nHost:127.0.0.1:%1\r\n")
+    EXPECT_EQ(sent(1), QStringLiteral("POST /scrub?position=12.500000 HTTP/1.1 \r\nHost: 127.0.0.1:%1\r\n")
                                .arg(peer.port())
                                .toUtf8() +
                            agentA + "Content-Type: text/parameters\r\n\r\n");

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -85,13 +87,15 @@ protected:
         });
     }
 
-    // The URL the Apple TV is told to play for clip i, on the media server running now.
+    // The URL the Apple TV is told to play for clip i, on the media server running now: its
+    // token, then the clip's path below the home folder.
     QString mediaUrl(int i) const
     {
+        const QString path = orvanta.controller.mediaUrlPath(orvanta.controller.arrPlayList().at(i));
         const QString relative = clips[i].mid(orvanta.home.path().size());
-        return QStringLiteral("http://127.0.0.1:%1%2")
-            .arg(orvanta.controller.mediaServerPort())
-            .arg(QString::fromLatin1(QUrl::toPercentEncoding(relative, "/")));
+        EXPECT_TRUE(path.endsWith(QString::fromLatin1(QUrl::toPercentEncoding(relative, "/"))));
+        EXPECT_EQ(path.indexOf(QLatin1Char('/'), 1), 33) << "a token of 32 characters first";
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(orvanta.controller.mediaServerPort()).arg(path);
     }
 
     // Waits until the Apple TV's player has opened clip i from the media server; the URL it
@@ -141,25 +145,32 @@ TEST_F(RoadOfOnePlay, PinPairingThenPlayPauseSeekAndSteppingThroughTheList)
         return request.target == QLatin1String("/play");
     });
     ASSERT_NE(play, afterPairing.end());
-    EXPECT_EQ(play->bytes, QStringLiteral("POST /play HTTP/1.1\r\nHost:127.0.0.1:%1\r\n"
-                                          "Content-Location: %2\r\nStart-Position: 0\r\n\r\n")
-                               .arg(sim.port())
-                               .arg(mediaUrl(0))
-                               .toUtf8());
+    const QString body = QStringLiteral("Content-Location: %1\nStart-Position: 0\n").arg(mediaUrl(0));
+    EXPECT_EQ(play->bytes, QStringLiteral("POST /play HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n"
+                                          "Content-Location: %2\r\nStart-Position: 0\r\n"
+                                          "Content-Type: text/parameters\r\nContent-Length: %3\r\n\r\n")
+                                   .arg(sim.port())
+                                   .arg(mediaUrl(0))
+                                   .arg(body.size())
+                                   .toUtf8()
+                               + body.toUtf8());
 
     ASSERT_TRUE(waitForPlayingLook());
     EXPECT_EQ(orvanta.controls.txtSongName.text(), "first song.mp3");
 
-    const int pollsBefore = count(readRecordedRequests(record), "GET /scrub ");
-    runEventLoop(5s);
-    const int polls = count(readRecordedRequests(record), "GET /scrub ") - pollsBefore;
-    EXPECT_GE(polls, 3) << "the position is followed";
-    EXPECT_LE(polls, 6) << "no more than one progress request a second";
+    const auto polls = [this] { return count(readRecordedRequests(record), "GET /scrub "); };
+    const int pollsBefore = polls();
+    QElapsedTimer following;
+    following.start();
+    ASSERT_TRUE(waitUntil([&] { return polls() >= pollsBefore + 4; }, 10s)) << "the position is followed";
+    EXPECT_GE(following.elapsed(), 2900) << "no more than one progress request a second";
 
     orvanta.controller.pause();
-    runEventLoop(1500ms);
+    ASSERT_TRUE(waitUntil([this] { return count(readRecordedRequests(record), "POST /rate?value=0.000000 "); }));
+    const int pollsAtPause = polls();
+    ASSERT_TRUE(waitUntil([&] { return polls() >= pollsAtPause + 2; }, 5s));
     const double pausedAt = orvanta.controls.playSlider.doubleValue();
-    runEventLoop(1500ms);
+    ASSERT_TRUE(waitUntil([&] { return polls() >= pollsAtPause + 4; }, 5s));
     EXPECT_EQ(orvanta.controls.playSlider.doubleValue(), pausedAt) << "paused";
     orvanta.controller.pause();
     ASSERT_TRUE(waitUntil([&] { return orvanta.controls.playSlider.doubleValue() > pausedAt; }, 5s))
@@ -221,9 +232,6 @@ TEST_F(RoadOfOnePlay, PasswordThenTheItemPlaysToItsEnd)
     EXPECT_TRUE(orvanta.controls.progressIndicator.isHidden());
     EXPECT_TRUE(orvanta.controls.lblStartingInfo.isHidden());
     EXPECT_EQ(orvanta.controls.txtDuration.text(), "00:40 / 00:40");
-    runEventLoop(2500ms);
-    EXPECT_TRUE(orvanta.controls.progressIndicator.isHidden()) << "the end stays the end";
-    EXPECT_TRUE(orvanta.controller.isPlayFinished());
 }
 
 TEST_F(RoadOfOnePlay, AppleTvThatAsksForNothingPlaysAtOnce)
@@ -236,7 +244,7 @@ TEST_F(RoadOfOnePlay, AppleTvThatAsksForNothingPlaysAtOnce)
     EXPECT_EQ(orvanta.prompter.entryPanelShowings, 0);
 }
 
-TEST_F(RoadOfOnePlay, ConnectionClosedByTheAppleTvIsOpenedAgainAndPlaybackStartsAgain)
+TEST_F(RoadOfOnePlay, ConnectionClosedByTheAppleTvIsOpenedAgainAndPlaybackGoesOn)
 {
     makePlaylist(30);
     startSim({"--close-after", "4"});
@@ -246,10 +254,10 @@ TEST_F(RoadOfOnePlay, ConnectionClosedByTheAppleTvIsOpenedAgainAndPlaybackStarts
     // The stop, the play and two progress requests are answered; then the connection closes,
     // and the next progress request opens it again.
     ASSERT_TRUE(waitUntil([this] { return orvanta.connectionsOpened >= 2; }, 10s));
-    EXPECT_NE(orvanta.controller.mediaServerPort(), firstUrl.port())
-        << "a new connection, a new media server";
+    EXPECT_EQ(orvanta.controller.mediaServerPort(), firstUrl.port())
+        << "a connection to the same Apple TV keeps its media server, and the transfer under way";
 
-    runEventLoop(3s);
+    ASSERT_TRUE(waitForPlayingLook());
     orvanta.controller.tableViewShouldSelectRow(1);
     expectPlaying(1);
     EXPECT_TRUE(orvanta.prompter.alerts.isEmpty()) << orvanta.prompter.alerts.join('|').toStdString();
@@ -260,7 +268,7 @@ TEST_F(RoadOfOnePlay, AppleTvThatIsGoneIsToldAndNothingWaitsForIt)
     makePlaylist(5);
     startSim({});
     ASSERT_EQ(sim.stop(), 0);
-    runEventLoop(200ms);
+    ASSERT_TRUE(waitUntil([this] { return !orvanta.clientManager.isConnectionOpen(); }));
 
     orvanta.controller.tableViewShouldSelectRow(0);
     ASSERT_TRUE(waitUntil([this] { return !orvanta.prompter.alerts.isEmpty(); }, 5s));

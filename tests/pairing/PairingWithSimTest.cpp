@@ -196,7 +196,7 @@ TEST_P(WrongPin, IsToldAndTheNextClickPairsWithTheRightOne)
               2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, WrongPin, testing::Values("status", "proof"));
+INSTANTIATE_TEST_SUITE_P(Replies, WrongPin, testing::Values("470", "500", "proof"));
 
 TEST_F(PairingBytes, RightPasswordAuthorizes)
 {

@@ -15,74 +15,42 @@ namespace {
 
 const QString agentA = QStringLiteral("iTunes/12.7 (Macintosh; Intel Mac OS X 10.13.1) AppleWebKit/535.18.5");
 
-struct PlayCase
-{
-    const char* name;
-    QString escapedPath;
-    QString urlPath;
-};
-
-void PrintTo(const PlayCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
-
-class PlayRequest : public testing::TestWithParam<PlayCase>
-{};
-
-TEST_P(PlayRequest, CarriesTheFileUrlOnTheMediaServer)
+// The play request names the media URL twice: in header lines, and in a text/parameters body
+// with LF line ends, so that a receiver that reads either plays.
+TEST(PlayRequest, CarriesTheUrlInHeaderLinesAndInItsBody)
 {
     QTemporaryDir dir;
     ActivityLog log(dir.filePath(QStringLiteral("textfile.txt")));
-    const QString request = ContentHelper::contentForLocalFile(
-        GetParam().escapedPath, QStringLiteral("192.168.1.5"), 51234,
-        QStringLiteral("living-room.local:7000"), QStringLiteral("/home/ann"), log);
+    const QString request = ContentHelper::contentForLocalFile(QStringLiteral("/t0k3n/Music/a%20b.mp3"),
+                                                               QStringLiteral("192.168.1.5"), 51234,
+                                                               QStringLiteral("living-room.local:7000"), log);
+    const QString body = QStringLiteral("Content-Location: http://192.168.1.5:51234/t0k3n/Music/a%20b.mp3\n"
+                                        "Start-Position: 0\n");
     EXPECT_EQ(request, QStringLiteral("POST /play HTTP/1.1\r\n"
-                                      "Host:living-room.local:7000\r\n"
-                                      "Content-Location: http://192.168.1.5:51234%1\r\n"
+                                      "Host: living-room.local:7000\r\n"
+                                      "Content-Location: http://192.168.1.5:51234/t0k3n/Music/a%20b.mp3\r\n"
                                       "Start-Position: 0\r\n"
+                                      "Content-Type: text/parameters\r\n"
+                                      "Content-Length: %1\r\n"
                                       "\r\n")
-                           .arg(GetParam().urlPath));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Paths, PlayRequest,
-    testing::Values(PlayCase{"inside_home", "/home/ann/Music/a%20b.mp3", "/Music/a%20b.mp3"},
-                    PlayCase{"home_prefix_twice", "/home/ann/x/home/ann/a.mp3", "/x/home/ann/a.mp3"},
-                    PlayCase{"outside_home", "/srv/media/a.mp3", "/srv/media/a.mp3"},
-                    PlayCase{"home_prefix_inside_the_path", "/mnt/home/ann/a.mp3", "/mnt/home/ann/a.mp3"},
-                    PlayCase{"a_longer_name_than_home", "/home/anna/a.mp3", "/home/anna/a.mp3"}),
-    [](const testing::TestParamInfo<PlayCase>& test) { return std::string(test.param.name); });
-
-TEST(PlayRequest, HomeThatEscapingChangesIsFoundEscaped)
-{
-    QTemporaryDir dir;
-    ActivityLog log(dir.filePath(QStringLiteral("textfile.txt")));
-    const QString path =
-        ContentHelper::escapePath(QStringLiteral("/home/ann smith/Musik/Gr\u00fc\u00dfe?.mp3"));
-    EXPECT_EQ(path, QStringLiteral("/home/ann%20smith/Musik/Gr%C3%BC%C3%9Fe%3F.mp3"));
-    const QString request =
-        ContentHelper::contentForLocalFile(path, QStringLiteral("[fe80::1]"), 80, QStringLiteral("tv:7000"),
-                                           QStringLiteral("/home/ann smith"), log);
-    EXPECT_TRUE(request.contains(
-        QStringLiteral("Content-Location: http://[fe80::1]:80/Musik/Gr%C3%BC%C3%9Fe%3F.mp3\r\n")))
-        << request.toStdString();
+                               .arg(body.size())
+                           + body);
+    const QString v6 = ContentHelper::contentForLocalFile(QStringLiteral("/t/a.mp3"), QStringLiteral("[fe80::1]"), 80,
+                                                          QStringLiteral("tv:7000"), log);
+    EXPECT_TRUE(v6.contains(QStringLiteral("Content-Location: http://[fe80::1]:80/t/a.mp3\r\n")));
 }
 
 TEST(PlayRequest, LocationBlockAndRequestGoToTheActivityLog)
 {
     QTemporaryDir dir;
     ActivityLog log(dir.filePath(QStringLiteral("textfile.txt")));
-    const QString request =
-        ContentHelper::contentForLocalFile(QStringLiteral("/srv/a.mp3"), QStringLiteral("10.0.0.2"), 8080,
-                                           QStringLiteral("tv:7000"), QStringLiteral("/home/ann"), log);
+    const QString request = ContentHelper::contentForLocalFile(QStringLiteral("/srv/a.mp3"),
+                                                               QStringLiteral("10.0.0.2"), 8080,
+                                                               QStringLiteral("tv:7000"), log);
     QFile file(log.filePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(file.readAll()),
-              QStringLiteral(
-                  "Hello\n\n Content-Location: http://10.0.0.2:8080/srv/a.mp3\r\nStart-Position: 0\r\n\r\n"
-                  "\n\n ") +
-                  request);
+    const QString location = request.mid(request.indexOf(QStringLiteral("Content-Location")));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), QStringLiteral("Hello\n\n ") + location + QStringLiteral("\n\n ") + request);
 }
 
 TEST(RequestTexts, CommandsCarryBlockA)
