@@ -35,8 +35,8 @@ int main(int argc, char* argv[])
         fputs(qPrintable(commandLine.information), stdout);
         return 0;
     }
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         fprintf(stderr, "orvanta: there is no graphical display to show the window on "
                         "(neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
         return 1;

@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ResponseDispatcher dispatcher([&activityLog](const QString& text) { activityLog.addToLog(text); });
     AnswerHandler next;
     PairingSession pairing([&next](Request request) { next = std::move(request.answered); },
-                           [&activityLog](const QString& text) { activityLog.addToLog(text); }, systemRandomSource());
+                           [&activityLog](const QString& text) { activityLog.addToLog(text); },
+                           systemRandomSource());
     if (awaiting == 0) {
         pairing.setPassWord(QStringLiteral("1234"));
         pairing.PairPinStart();

@@ -37,8 +37,8 @@ QString ContentHelper::contentForLocalFile(const QString& urlPath, const QString
     const QString location = QStringLiteral("Content-Location: %1\r\nStart-Position: 0\r\n"
                                             "Content-Type: text/parameters\r\nContent-Length: %2\r\n\r\n")
                                  .arg(url)
-                                 .arg(body.toUtf8().size())
-                             + body;
+                                 .arg(body.toUtf8().size()) +
+                             body;
     activityLog.addToLog(location);
     const QString request = prepareCommands(QStringLiteral("POST /play HTTP/1.1\r\n"), hostPort, location);
     activityLog.addToLog(request);

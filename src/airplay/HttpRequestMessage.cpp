@@ -1,8 +1,7 @@
 #include "airplay/HttpRequestMessage.h"
 
 HttpRequestMessage::HttpRequestMessage(QByteArray method, QByteArray target)
-    : m_method(std::move(method))
-    , m_target(std::move(target))
+    : m_method(std::move(method)), m_target(std::move(target))
 {
 }
 

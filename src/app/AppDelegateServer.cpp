@@ -41,9 +41,11 @@ void AppDelegate::startLocalServer()
         appleTv.push_back(connection.service()->address.toStdString());
     }
 
-    if (m_httpServer && m_httpServer->port() != 0 && device == m_servedDevice && listenAddress == m_servedAddress) {
+    if (m_httpServer && m_httpServer->port() != 0 && device == m_servedDevice &&
+        listenAddress == m_servedAddress) {
         m_httpServer->setAppleTvAddresses(appleTv);
-        spdlog::info("Media server on port {} goes on serving {}", m_httpServer->port(), device.toStdString());
+        spdlog::info("Media server on port {} goes on serving {}", m_httpServer->port(),
+                     device.toStdString());
         m_playback.connectionOpened();
         return;
     }
@@ -99,5 +101,6 @@ void AppDelegate::publishPlaylist()
         paths.push_back(QFile::encodeName(item.songPath).toStdString());
     }
     const std::string home = QFile::encodeName(QDir::homePath()).toStdString();
-    m_publishing.start([published = m_publishedFiles, home, paths = std::move(paths)] { published->replace(home, paths); });
+    m_publishing.start(
+        [published = m_publishedFiles, home, paths = std::move(paths)] { published->replace(home, paths); });
 }

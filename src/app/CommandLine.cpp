@@ -7,12 +7,14 @@ CommandLine CommandLine::parse(const QStringList& arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Sends your audio and video files to an Apple TV."));
     parser.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays this help.")});
-    parser.addOption({{QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("Displays the version.")});
+    parser.addOption(
+        {{QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("Displays the version.")});
     const QCommandLineOption device(QStringLiteral("device"),
                                     QStringLiteral("Connects to the Apple TV at this address as well."),
                                     QStringLiteral("host:port"));
     parser.addOption(device);
-    parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("Media files to add to the playlist."),
+    parser.addPositionalArgument(QStringLiteral("files"),
+                                 QStringLiteral("Media files to add to the playlist."),
                                  QStringLiteral("[files...]"));
 
     CommandLine commandLine;
@@ -21,7 +23,8 @@ CommandLine CommandLine::parse(const QStringList& arguments)
         return commandLine;
     }
     if (parser.isSet(QStringLiteral("help"))) {
-        commandLine.information = parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("orvanta"));
+        commandLine.information =
+            parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("orvanta"));
         return commandLine;
     }
     if (parser.isSet(QStringLiteral("version"))) {

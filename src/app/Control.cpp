@@ -1,7 +1,6 @@
 #include "app/Control.h"
 
-Control::Control(const char* name, QObject* parent)
-    : QObject(parent)
+Control::Control(const char* name, QObject* parent) : QObject(parent)
 {
     setObjectName(QString::fromLatin1(name));
 }

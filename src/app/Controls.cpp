@@ -1,7 +1,6 @@
 #include "app/Controls.h"
 
-Controls::Controls(QObject* parent)
-    : QObject(parent)
+Controls::Controls(QObject* parent) : QObject(parent)
 {
     // Nothing plays yet: no title, no album, no popover.
     txtSongName.setHidden(true);

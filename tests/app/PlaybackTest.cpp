@@ -148,9 +148,12 @@ TEST_F(PlaybackTest, RowChosenWhenAuthorizedStopsThenPlaysTheFileFromTheMediaSer
     const QByteArray requests = sent(2);
     ASSERT_TRUE(requests.startsWith(stopRequest));
     const QString urlPath = orvanta.controller.mediaUrlPath(list[0]);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^/[A-Za-z0-9_-]{32}/Music/one%20two.mp3$")).match(urlPath).hasMatch())
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^/[A-Za-z0-9_-]{32}/Music/one%20two.mp3$"))
+                    .match(urlPath)
+                    .hasMatch())
         << urlPath.toStdString();
-    const QString url = QStringLiteral("http://127.0.0.1:%1%2").arg(orvanta.controller.mediaServerPort()).arg(urlPath);
+    const QString url =
+        QStringLiteral("http://127.0.0.1:%1%2").arg(orvanta.controller.mediaServerPort()).arg(urlPath);
     const QByteArray body = QStringLiteral("Content-Location: %1\nStart-Position: 0\n").arg(url).toUtf8();
     EXPECT_EQ(requests.mid(stopRequest.size()),
               QStringLiteral("POST /play HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n"
@@ -159,8 +162,8 @@ TEST_F(PlaybackTest, RowChosenWhenAuthorizedStopsThenPlaysTheFileFromTheMediaSer
                       .arg(peer.port())
                       .arg(url)
                       .arg(body.size())
-                      .toUtf8()
-                  + body);
+                      .toUtf8() +
+                  body);
     EXPECT_NE(orvanta.controller.mediaServerPort(), 0) << "the connection started a media server";
     EXPECT_FALSE(controls().progressIndicator.isHidden());
     EXPECT_FALSE(controls().lblStartingInfo.isHidden());

@@ -44,8 +44,8 @@ TEST_F(StartupTest, ControllerStartsIdleWithThePlayerControlsDisabled)
     EXPECT_EQ(controller.port(), 0);
     EXPECT_FALSE(controller.popoverButtonIsPressed());
 
-    for (const Control* control : {&controls.btnPlay, &controls.btnPause, &controls.btnPrevious, &controls.btnNext,
-                                   &controls.playSlider}) {
+    for (const Control* control : {&controls.btnPlay, &controls.btnPause, &controls.btnPrevious,
+                                   &controls.btnNext, &controls.playSlider}) {
         EXPECT_FALSE(control->isEnabled()) << control->name().toStdString();
     }
     EXPECT_EQ(controls.btnPlay.image(), "stopBtn");

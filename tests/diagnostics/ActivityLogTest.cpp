@@ -42,7 +42,8 @@ TEST_F(ActivityLogTest, NonAsciiEntryIsKeptAsUtf8)
 {
     log.addToLog(QStringLiteral("Connected to service: Salon d\u00e9j\u00e0 vu"));
     log.addToLog(QStringLiteral("after"));
-    EXPECT_EQ(contents(path), QByteArray("Hello\n\n Connected to service: Salon d\xc3\xa9j\xc3\xa0 vu\n\n after"));
+    EXPECT_EQ(contents(path),
+              QByteArray("Hello\n\n Connected to service: Salon d\xc3\xa9j\xc3\xa0 vu\n\n after"));
 }
 
 TEST_F(ActivityLogTest, ExistingFileIsAppendedToNotRewritten)

@@ -141,9 +141,9 @@ TEST_F(RoadOfOnePlay, PinPairingThenPlayPauseSeekAndSteppingThroughTheList)
     expectPlaying(0);
 
     const QList<RecordedRequest> afterPairing = readRecordedRequests(record);
-    const auto play = std::find_if(afterPairing.begin(), afterPairing.end(), [](const RecordedRequest& request) {
-        return request.target == QLatin1String("/play");
-    });
+    const auto play =
+        std::find_if(afterPairing.begin(), afterPairing.end(),
+                     [](const RecordedRequest& request) { return request.target == QLatin1String("/play"); });
     ASSERT_NE(play, afterPairing.end());
     const QString body = QStringLiteral("Content-Location: %1\nStart-Position: 0\n").arg(mediaUrl(0));
     EXPECT_EQ(play->bytes, QStringLiteral("POST /play HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n"
@@ -152,8 +152,8 @@ TEST_F(RoadOfOnePlay, PinPairingThenPlayPauseSeekAndSteppingThroughTheList)
                                    .arg(sim.port())
                                    .arg(mediaUrl(0))
                                    .arg(body.size())
-                                   .toUtf8()
-                               + body.toUtf8());
+                                   .toUtf8() +
+                               body.toUtf8());
 
     ASSERT_TRUE(waitForPlayingLook());
     EXPECT_EQ(orvanta.controls.txtSongName.text(), "first song.mp3");
@@ -166,7 +166,8 @@ TEST_F(RoadOfOnePlay, PinPairingThenPlayPauseSeekAndSteppingThroughTheList)
     EXPECT_GE(following.elapsed(), 2900) << "no more than one progress request a second";
 
     orvanta.controller.pause();
-    ASSERT_TRUE(waitUntil([this] { return count(readRecordedRequests(record), "POST /rate?value=0.000000 "); }));
+    ASSERT_TRUE(
+        waitUntil([this] { return count(readRecordedRequests(record), "POST /rate?value=0.000000 "); }));
     const int pollsAtPause = polls();
     ASSERT_TRUE(waitUntil([&] { return polls() >= pollsAtPause + 2; }, 5s));
     const double pausedAt = orvanta.controls.playSlider.doubleValue();

@@ -33,10 +33,10 @@ TEST(PlayRequest, CarriesTheUrlInHeaderLinesAndInItsBody)
                                       "Content-Type: text/parameters\r\n"
                                       "Content-Length: %1\r\n"
                                       "\r\n")
-                               .arg(body.size())
-                           + body);
-    const QString v6 = ContentHelper::contentForLocalFile(QStringLiteral("/t/a.mp3"), QStringLiteral("[fe80::1]"), 80,
-                                                          QStringLiteral("tv:7000"), log);
+                               .arg(body.size()) +
+                           body);
+    const QString v6 = ContentHelper::contentForLocalFile(
+        QStringLiteral("/t/a.mp3"), QStringLiteral("[fe80::1]"), 80, QStringLiteral("tv:7000"), log);
     EXPECT_TRUE(v6.contains(QStringLiteral("Content-Location: http://[fe80::1]:80/t/a.mp3\r\n")));
 }
 
@@ -44,13 +44,13 @@ TEST(PlayRequest, LocationBlockAndRequestGoToTheActivityLog)
 {
     QTemporaryDir dir;
     ActivityLog log(dir.filePath(QStringLiteral("textfile.txt")));
-    const QString request = ContentHelper::contentForLocalFile(QStringLiteral("/srv/a.mp3"),
-                                                               QStringLiteral("10.0.0.2"), 8080,
-                                                               QStringLiteral("tv:7000"), log);
+    const QString request = ContentHelper::contentForLocalFile(
+        QStringLiteral("/srv/a.mp3"), QStringLiteral("10.0.0.2"), 8080, QStringLiteral("tv:7000"), log);
     QFile file(log.filePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString location = request.mid(request.indexOf(QStringLiteral("Content-Location")));
-    EXPECT_EQ(QString::fromUtf8(file.readAll()), QStringLiteral("Hello\n\n ") + location + QStringLiteral("\n\n ") + request);
+    EXPECT_EQ(QString::fromUtf8(file.readAll()),
+              QStringLiteral("Hello\n\n ") + location + QStringLiteral("\n\n ") + request);
 }
 
 TEST(RequestTexts, CommandsCarryBlockA)

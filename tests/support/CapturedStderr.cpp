@@ -27,7 +27,7 @@ QByteArray CapturedStderr::text() const
     fflush(stderr);
     QByteArray text;
     char buffer[4096];
-    for (off_t at = 0;; ) {
+    for (off_t at = 0;;) {
         const ssize_t read = pread(m_captureFd, buffer, sizeof buffer, at);
         if (read <= 0) {
             break;
