@@ -13,7 +13,8 @@ if(ORVANTA_SANITIZE)
 endif()
 
 if(ORVANTA_TSAN)
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # Boost.Asio's fences are fine; GCC warns that the sanitizer cannot see them.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 endif()
 

@@ -1,5 +1,6 @@
 #include "airplay/ControlConnection.h"
 
+#include "airplay/ChallengeAnswerer.h"
 #include "airplay/ContentHelper.h"
 #include "airplay/DeviceConnection.h"
 #include "diagnostics/SystemLog.h"
@@ -57,11 +58,28 @@ void ControlConnection::open(const ServiceRecord& service, const char* operation
             return;
         }
         systemLog(QStringLiteral("Socket opened successful (%1:%2)").arg(host).arg(port));
+        if (m_opening) {
+            const QPointer<DeviceConnection> opening(socket);
+            m_opening([this, opening] {
+                if (opening && opening == m_socket) {
+                    finishOpening();
+                }
+            });
+        }
         emit opened();
     });
     connect(socket, &DeviceConnection::unsolicited, this, &ControlConnection::onUnsolicited);
+    // Until the opening has run on the new connection, other requests wait.
+    m_openingUnderWay = static_cast<bool>(m_opening);
     connect(socket, &DeviceConnection::failedToOpen, this,
-            [this, name = service.name](const QString& reason) { emit failedToOpen(name, reason); });
+            [this, name = service.name](const QString& reason) {
+                m_openingUnderWay = false;
+                const QList<Request> waiting = std::exchange(m_waiting, {});
+                for (const Request& request : waiting) {
+                    request.answered(Answer::unreachable());
+                }
+                emit failedToOpen(name, reason);
+            });
 
     emit opening();
     socket->connectToHost(service.connectTarget(), service.port);
@@ -81,6 +99,20 @@ void ControlConnection::close()
 {
     m_service.reset();
     dropSocket();
+    m_openingUnderWay = false;
+    const QList<Request> waiting = std::exchange(m_waiting, {});
+    for (const Request& request : waiting) {
+        request.answered(Answer::closed());
+    }
+}
+
+void ControlConnection::finishOpening()
+{
+    m_openingUnderWay = false;
+    const QList<Request> waiting = std::exchange(m_waiting, {});
+    for (const Request& request : waiting) {
+        send(request);
+    }
 }
 
 void ControlConnection::send(Request request)
@@ -93,19 +125,52 @@ void ControlConnection::send(Request request)
     if (m_socket->isClosed()) {
         reopen();
     }
+    if (m_openingUnderWay && !request.partOfOpening) {
+        m_waiting.append(std::move(request));
+        return;
+    }
+    write(std::move(request));
+}
+
+// The request goes out; its answer goes to its handler, unless it is a password challenge that
+// the challenge answerer can meet: then the request goes once more, authorized.
+void ControlConnection::write(Request request)
+{
     m_unsolicitedInARow = 0;
     ++m_sentRequests;
     const QPointer<ControlConnection> self(this);
     const QPointer<DeviceConnection> socket(m_socket);
-    m_socket->write(
-        request.bytes, [self, socket, answered = std::move(request.answered)](const QByteArray* block) {
-            if (!self || !block) {
-                answered(socket && socket->failedToConnect() ? Answer::unreachable() : Answer::closed());
+    const bool authorized = request.bytes.contains("\r\nAuthorization:");
+    m_socket->write(request.bytes, [self, socket, authorized, request](const QByteArray* block) {
+        if (!self || !block) {
+            request.answered(socket && socket->failedToConnect() ? Answer::unreachable() : Answer::closed());
+            return;
+        }
+        self->m_unsolicitedInARow = 0;
+        self->m_dispatcher.dispatch(*block, [self, authorized, request](const Answer& answer) {
+            ChallengeAnswerer* answerer = self ? self->m_challengeAnswerer : nullptr;
+            if (answer.kind != Answer::Kind::Challenge || !answerer) {
+                request.answered(answer);
                 return;
             }
-            self->m_unsolicitedInARow = 0;
-            self->m_dispatcher.dispatch(*block, answered);
+            if (authorized) {
+                answerer->authorizationRefused();
+                request.answered(answer);
+                return;
+            }
+            const QList<QByteArray> requestLine =
+                request.bytes.left(request.bytes.indexOf("\r\n")).split(' ');
+            const auto header =
+                answerer->authorization(requestLine.value(0), requestLine.value(1), answer.nonce);
+            if (!header) {
+                request.answered(answer);
+                return;
+            }
+            Request again = request;
+            again.bytes.insert(again.bytes.indexOf("\r\n") + 2, "Authorization: " + *header + "\r\n");
+            self->send(std::move(again));
         });
+    });
 }
 
 void ControlConnection::onUnsolicited(const QByteArray& block)

@@ -9,8 +9,10 @@
 #include <QPointer>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
+class ChallengeAnswerer;
 class DeviceConnection;
 class Scheduler;
 
@@ -43,7 +45,17 @@ public:
 
     // Writes the request (opening the connection again first when it has closed). With no
     // Apple TV chosen it is not sent: logged, and its handler is told the connection closed.
+    // A request that meets a password challenge goes once more, authorized, when the challenge
+    // answerer knows the password.
     void send(Request request);
+
+    // What must happen on every new connection before anything else goes out on it (an Apple
+    // TV verifies each connection): given a call to make once done, it sends its own requests
+    // (marked partOfOpening) meanwhile. None by default.
+    using Opening = std::function<void(std::function<void()> done)>;
+    void setOpening(Opening opening) { m_opening = std::move(opening); }
+    // Who answers password challenges; none by default.
+    void setChallengeAnswerer(ChallengeAnswerer* answerer) { m_challengeAnswerer = answerer; }
 
     const std::optional<ServiceRecord>& service() const { return m_service; }
     // The value of the Host header: the resolved host name less its last character, ":", the
@@ -91,6 +103,8 @@ signals:
 
 private:
     void dropSocket();
+    void write(Request request);
+    void finishOpening();
     void onUnsolicited(const QByteArray& block);
     void log(const QString& line);
 
@@ -103,4 +117,10 @@ private:
     int m_holds = 0;
     int m_unsolicitedInARow = 0;
     quint64 m_sentRequests = 0;
+    Opening m_opening;
+    // Requests waiting for the opening of the connection to end.
+    bool m_opened = false;
+    bool m_openingUnderWay = false;
+    QList<Request> m_waiting;
+    ChallengeAnswerer* m_challengeAnswerer = nullptr;
 };

@@ -13,4 +13,7 @@ struct Request
     QString purpose;
     QByteArray bytes;
     AnswerHandler answered;
+    // A request of the opening of a connection (see ControlConnection::setOpening): it goes out
+    // while every other request waits for the opening to end.
+    bool partOfOpening = false;
 };

@@ -43,9 +43,16 @@ AppDelegate::AppDelegate(Controls& controls, Prompter& prompter, ClientManager& 
     connect(&m_playback, &PlaybackSession::authorizationNeeded, this, &AppDelegate::onAuthorizationAnswer);
     connect(&m_clientManager.connection(), &ControlConnection::opening, this,
             &AppDelegate::onConnectionOpening);
+    // An Apple TV verifies every connection: one paired before is verified again first.
+    m_clientManager.connection().setOpening(
+        [this](std::function<void()> done) { m_pairing->reverify(std::move(done)); });
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate()
+{
+    m_clientManager.connection().setOpening({});
+    m_clientManager.connection().setChallengeAnswerer(nullptr);
+}
 
 void AppDelegate::applicationDidFinishLaunching()
 {

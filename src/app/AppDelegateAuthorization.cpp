@@ -37,6 +37,7 @@ std::unique_ptr<PairingSession> AppDelegate::makePairingSession()
     connect(session.get(), &PairingSession::authorized, this,
             [this] { StartPlayingMusic(currentlyPlayingSongID()); });
     connect(session.get(), &PairingSession::refused, this, &AppDelegate::onPairingRefused);
+    m_clientManager.connection().setChallengeAnswerer(session.get());
     return session;
 }
 

@@ -168,12 +168,38 @@ void PairingSession::abandon(const QString& logLine)
     m_passWord.clear();
     m_isAuthorized = false;
     m_isPassOpened = false;
+    m_authorizing = false;
+    endReverification();
+}
+
+void PairingSession::endReverification()
+{
+    if (m_reverified) {
+        std::exchange(m_reverified, {})();
+    }
+}
+
+void PairingSession::reverify(std::function<void()> done)
+{
+    m_isAuthorized = false;
+    if (m_privateKey1.isEmpty()) {
+        done();
+        return;
+    }
+    systemLog(QStringLiteral("A new connection: pair-verify again with the identity paired before"));
+    ++m_attempt;
+    m_reverified = std::move(done);
+    doPairVerify1();
 }
 
 void PairingSession::fail(const QString& message, const QString& logLine)
 {
+    const bool reverifying = static_cast<bool>(m_reverified);
     abandon(logLine);
-    emit refused(message);
+    emit refused(reverifying
+                     ? QStringLiteral("The Apple TV no longer accepts this computer's pairing. Choose the "
+                                      "item again and type the new PIN that the Apple TV shows.")
+                     : message);
 }
 
 void PairingSession::failPairing(const Answer& answer)
@@ -212,11 +238,13 @@ void PairingSession::send(const QString& purpose, const QByteArray& bytes, Answe
 {
     const QPointer<PairingSession> self(this);
     const quint64 attempt = m_attempt;
-    m_send({purpose, bytes, [self, attempt, then = std::move(then)](const Answer& answer) {
-                if (self && self->m_attempt == attempt) {
-                    then(answer);
-                }
-            }});
+    Request request{purpose, bytes, [self, attempt, then = std::move(then)](const Answer& answer) {
+                        if (self && self->m_attempt == attempt) {
+                            then(answer);
+                        }
+                    }};
+    request.partOfOpening = static_cast<bool>(m_reverified);
+    m_send(std::move(request));
 }
 
 void PairingSession::requestPin()
@@ -495,6 +523,10 @@ void PairingSession::onVerified(const Answer& answer)
     m_privateKey2.clear();
     m_publicKey2.clear();
     m_isAuthorized = true;
+    if (m_reverified) {
+        endReverification();
+        return;
+    }
     emit authorized();
 }
 
@@ -508,6 +540,7 @@ void PairingSession::challenged(const QString& nonce)
 void PairingSession::authorize(const QString& hostPort)
 {
     ++m_attempt;
+    m_authorizing = true;
     QString password = QString::fromUtf8(m_passWord.view());
     const QByteArray request = ContentHelper::contentForAuthorizedStop(hostPort, m_nounce, password).toUtf8();
     std::fill(password.begin(), password.end(), QChar());
@@ -517,6 +550,7 @@ void PairingSession::authorize(const QString& hostPort)
 
 void PairingSession::onAuthorizeAnswer(const Answer& answer)
 {
+    m_authorizing = false;
     if (answer.kind == Answer::Kind::Unreachable) {
         abandon(QStringLiteral("Authorization ended: the Apple TV cannot be reached"));
         return;
@@ -536,4 +570,30 @@ void PairingSession::onAuthorizeAnswer(const Answer& answer)
     }
     fail(QStringLiteral("The Apple TV did not accept the password (%1). Try again.").arg(answer.describe()),
          QStringLiteral("The authorized stop was answered %1").arg(answer.describe()));
+}
+
+std::optional<QByteArray> PairingSession::authorization(const QByteArray& method, const QByteArray& uri,
+                                                        const QString& nonce)
+{
+    if (m_passWord.isEmpty() || m_nounce.isNull() || m_authorizing) {
+        return std::nullopt;
+    }
+    m_nounce = nonce;
+    QString password = QString::fromUtf8(m_passWord.view());
+    const QByteArray header =
+        Digest::authorization(nonce, password, QString::fromLatin1(method), QString::fromLatin1(uri));
+    std::fill(password.begin(), password.end(), QChar());
+    systemLog(QStringLiteral("A password challenge on a new connection: %1 %2 goes again, authorized")
+                  .arg(QString::fromLatin1(method.left(16)), QString::fromLatin1(uri.left(64))));
+    return header;
+}
+
+void PairingSession::authorizationRefused()
+{
+    if (m_authorizing) {
+        return;
+    }
+    ++m_failTimeCount;
+    fail(QStringLiteral("Invalid Passcode: the Apple TV no longer accepts the password. Type it again."),
+         QStringLiteral("The Apple TV refused the password on a new connection"));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "airplay/ChallengeAnswerer.h"
 #include "airplay/Request.h"
 #include "crypto/ed25519.h"
 #include "crypto/x25519.h"
@@ -27,7 +28,7 @@ struct SRPUser;
 // Every secret lives inside this object and is wiped when the pairing ends (either way), when
 // a new one replaces it, and when the session is destroyed. A session belongs to one Apple TV:
 // another Apple TV gets a new session.
-class PairingSession : public QObject
+class PairingSession : public QObject, public ChallengeAnswerer
 {
     Q_OBJECT
 
@@ -61,6 +62,12 @@ public:
     void doPairVerify1();
     void doPairVerify2WithData(const QByteArray& data);
 
+    // A new connection to an Apple TV paired by PIN: pair-verify again with the identity held,
+    // as part of the connection's opening, then `done`. Nothing to do (done at once) when no
+    // PIN pairing has been made. A verification the Apple TV refuses drops the identity and
+    // says so.
+    void reverify(std::function<void()> done);
+
     // The Apple TV asks for a password (a Digest challenge with this nonce).
     void challenged(const QString& nonce);
     // Sends the stop request authorized with the nonce and the password given; `hostPort` is
@@ -79,6 +86,11 @@ public:
     bool isPassOpened() const { return m_isPassOpened; }
     void setIsPassOpened(bool opened) { m_isPassOpened = opened; }
     bool hasIdentity() const { return !m_privateKey1.isEmpty(); }
+
+    // A password challenge met on a connection that the given password opened before.
+    std::optional<QByteArray> authorization(const QByteArray& method, const QByteArray& uri,
+                                            const QString& nonce) override;
+    void authorizationRefused() override;
     SRPUser* user() const { return m_user.get(); }
     QByteArrayView publicKey1Data() const { return m_publicKey1.view(); }
     QByteArrayView privateKey1Data() const { return m_privateKey1.view(); }
@@ -104,6 +116,7 @@ private:
     void post(const QString& resource, const QByteArray& body, const QByteArray& contentType,
               AnswerHandler then);
     void send(const QString& purpose, const QByteArray& bytes, AnswerHandler then);
+    void endReverification();
     void onSetupAnswer(const Answer& answer, int step);
     void onVerifyAnswer(const Answer& answer);
     void onVerified(const Answer& answer);
@@ -131,4 +144,8 @@ private:
     SecretBytes<kX25519Size> m_publicKey2;
     // Which attempt an answer belongs to: answers of an attempt that has ended are dropped.
     quint64 m_attempt = 0;
+    // A pair-verify that is part of a connection's opening, and what to do when it ends.
+    std::function<void()> m_reverified;
+    // The authorized stop awaits its answer.
+    bool m_authorizing = false;
 };

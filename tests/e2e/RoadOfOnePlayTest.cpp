@@ -264,6 +264,48 @@ TEST_F(RoadOfOnePlay, ConnectionClosedByTheAppleTvIsOpenedAgainAndPlaybackGoesOn
     EXPECT_TRUE(orvanta.prompter.alerts.isEmpty()) << orvanta.prompter.alerts.join('|').toStdString();
 }
 
+// Apple TVs verify each connection: when the connection goes mid-play, the next one is
+// verified again with the identity paired before, before anything else goes out on it; no new
+// PIN, no panel, and the item plays on.
+TEST_F(RoadOfOnePlay, ConnectionLostMidPlayIsVerifiedAgainWithoutANewPin)
+{
+    makePlaylist(30);
+    startSim({"--auth", "pin", "--close-after", "12"});
+    answerThePinPanel();
+    orvanta.controller.tableViewShouldSelectRow(0);
+    expectPlaying(0);
+    ASSERT_TRUE(waitUntil([this] { return orvanta.connectionsOpened >= 2; }, 15s)) << "the connection closed";
+    ASSERT_TRUE(waitForSimLine("PAIRED 2", 10s).has_value()) << "the new connection is verified";
+    const double before = orvanta.controls.playSlider.doubleValue();
+    ASSERT_TRUE(waitUntil([&] { return orvanta.controls.playSlider.doubleValue() > before + 1; }, 10s))
+        << "the position moves on after the new connection";
+    EXPECT_EQ(orvanta.prompter.entryPanelShowings, 1);
+    EXPECT_TRUE(orvanta.prompter.alerts.isEmpty()) << orvanta.prompter.alerts.join('|').toStdString();
+    const QList<RecordedRequest> sent = readRecordedRequests(record);
+    EXPECT_EQ(count(sent, "POST /pair-pin-start "), 1);
+    const auto firstOnSecond =
+        std::find_if(sent.begin(), sent.end(), [](const RecordedRequest& r) { return r.connection == 2; });
+    ASSERT_NE(firstOnSecond, sent.end());
+    EXPECT_EQ(firstOnSecond->target, "/pair-verify") << "nothing goes out before the verification";
+}
+
+// A password-protected Apple TV asks again on every connection: the password given before
+// answers, the request goes again, and the item plays on.
+TEST_F(RoadOfOnePlay, ConnectionLostMidPlayIsAuthorizedAgainWithThePasswordGiven)
+{
+    makePlaylist(30);
+    startSim({"--auth", "password", "--password", "secret", "--close-after", "8"});
+    orvanta.prompter.entryPanelAnswers.push_back(ScriptedPrompter::typeAndSubmit(QStringLiteral("secret")));
+    orvanta.controller.tableViewShouldSelectRow(0);
+    expectPlaying(0);
+    ASSERT_TRUE(waitUntil([this] { return orvanta.connectionsOpened >= 2; }, 15s));
+    ASSERT_TRUE(waitForSimLine("AUTHORIZED 2", 10s).has_value());
+    const double before = orvanta.controls.playSlider.doubleValue();
+    ASSERT_TRUE(waitUntil([&] { return orvanta.controls.playSlider.doubleValue() > before + 1; }, 10s));
+    EXPECT_EQ(orvanta.prompter.entryPanelShowings, 1);
+    EXPECT_TRUE(orvanta.prompter.alerts.isEmpty()) << orvanta.prompter.alerts.join('|').toStdString();
+}
+
 TEST_F(RoadOfOnePlay, AppleTvThatIsGoneIsToldAndNothingWaitsForIt)
 {
     makePlaylist(5);

@@ -17,7 +17,8 @@ QList<RecordedRequest> readRecordedRequests(const QString& path)
         }
         const QJsonObject record = QJsonDocument::fromJson(line).object();
         requests.append({record[QLatin1String("target")].toString(),
-                         QByteArray::fromBase64(record[QLatin1String("bytes")].toString().toLatin1())});
+                         QByteArray::fromBase64(record[QLatin1String("bytes")].toString().toLatin1()),
+                         record[QLatin1String("connection")].toInt()});
     }
     return requests;
 }

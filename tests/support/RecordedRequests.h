@@ -9,6 +9,8 @@ struct RecordedRequest
 {
     QString target;
     QByteArray bytes;
+    // The simulator's number of the connection it came on, from 1.
+    int connection = 0;
 };
 
 // Every request of the record, in the order received; none when the file is not there.
