@@ -4,6 +4,7 @@
 #include "app/Controls.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
+#include "diagnostics/ConsoleLogger.h"
 #include "diagnostics/CrashHandler.h"
 #include "ui/DialogPrompter.h"
 #include "ui/MainWindow.h"
@@ -15,7 +16,9 @@
 
 int main(int argc, char* argv[])
 {
+    keepMemoryPrivate();
     installCrashHandler();
+    addConsoleLogger();
     TerminationSignals::block();
 
     QCoreApplication::setOrganizationName(QStringLiteral("Orvanta"));

@@ -10,6 +10,8 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,4 +158,11 @@ void installCrashHandler()
     for (const int signal : fatalSignals) {
         sigaction(signal, &action, nullptr);
     }
+}
+
+void keepMemoryPrivate()
+{
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }

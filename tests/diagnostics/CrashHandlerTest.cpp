@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +39,22 @@ TEST(CrashHandler, FatalSignalLeavesAReportAndStillEndsTheProcess)
     const QByteArray text = report.readAll();
     EXPECT_TRUE(text.contains("SIGSEGV (signal 11)")) << text.toStdString();
     EXPECT_TRUE(text.contains("Backtrace:")) << text.toStdString();
+}
+
+TEST(CrashHandler, MemoryIsKeptOutOfCoreFilesAndFromOtherProcesses)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        keepMemoryPrivate();
+        rlimit core{};
+        getrlimit(RLIMIT_CORE, &core);
+        _exit(prctl(PR_GET_DUMPABLE) == 0 && core.rlim_cur == 0 && core.rlim_max == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
