@@ -41,6 +41,7 @@ AppDelegate::AppDelegate(Controls& controls, Prompter& prompter, ClientManager& 
     connect(&m_playback, &PlaybackSession::changed, this, &AppDelegate::applyPlaybackLook);
     connect(&m_playback, &PlaybackSession::failed, this, &AppDelegate::showAlert);
     connect(&m_playback, &PlaybackSession::authorizationNeeded, this, &AppDelegate::onAuthorizationAnswer);
+    connect(&m_playback, &PlaybackSession::playAccepted, this, &AppDelegate::watchTheFetch);
     connect(&m_clientManager.connection(), &ControlConnection::opening, this,
             &AppDelegate::onConnectionOpening);
     // An Apple TV verifies every connection: one paired before is verified again first.

@@ -174,6 +174,7 @@ private:
     void step(qint64 index, bool sendStop);
     void composePlayRequest(qint64 index, std::function<void(const QByteArray&)> done);
     void onConnectionOpening();
+    void watchTheFetch(quint64 attempt);
     void onAuthorizationAnswer(const Answer& answer);
     void onPairingRefused(const QString& message);
     std::unique_ptr<PairingSession> makePairingSession();

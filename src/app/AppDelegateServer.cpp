@@ -2,6 +2,7 @@
 
 #include "airplay/ClientManager.h"
 #include "airplay/ServicePublisher.h"
+#include "diagnostics/SystemLog.h"
 #include "server/MediaServer.h"
 #include "server/PublishedFiles.h"
 
@@ -9,9 +10,16 @@
 #include <QFile>
 #include <QThreadPool>
 
+#include <chrono>
+
 #include <spdlog/spdlog.h>
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// How long the Apple TV may take, once it has taken a play request, to reach the media server.
+constexpr auto fetchLimit = 10s;
 
 // The settings key of the media server's port; 0 (or none) lets the system choose one.
 const QString mediaServerPortKey = QStringLiteral("MediaServerPort");
@@ -69,6 +77,37 @@ void AppDelegate::startLocalServer()
     }
     m_servicePublisher->publish(m_httpServer->port());
     m_playback.connectionOpened();
+}
+
+// An Apple TV that took the play request but never reached the media server is kept out by
+// the network, most often a firewall on this computer: the user is told how to let it in.
+void AppDelegate::watchTheFetch(quint64 attempt)
+{
+    if (!m_httpServer) {
+        return;
+    }
+    const std::uint64_t reached = m_httpServer->connectionsReached();
+    const MediaServer* server = m_httpServer.get();
+    m_scheduler.after(fetchLimit, this, [this, attempt, reached, server] {
+        if (m_httpServer.get() != server || m_httpServer->connectionsReached() != reached) {
+            return;
+        }
+        const quint16 port = m_httpServer->port();
+        systemLog(
+            QStringLiteral("The Apple TV took the play request but did not reach the media server on port %1 "
+                           "within %2 s")
+                .arg(port)
+                .arg(std::chrono::duration_cast<std::chrono::seconds>(fetchLimit).count()));
+        m_playback.abandonStart(
+            attempt,
+            QStringLiteral("The Apple TV took the item but could not fetch it from this computer: something "
+                           "keeps it from reaching Orvanta's media server, most often a firewall on this "
+                           "computer blocking incoming connections to port %1. Allow them, for example "
+                           "with \u201csudo ufw allow %1/tcp\u201d or \u201csudo firewall-cmd "
+                           "--add-port=%1/tcp\u201d, then choose the item again. So that one rule lasts, "
+                           "set a fixed port under \u201cMedia server port\u2026\u201d in the device menu.")
+                .arg(port));
+    });
 }
 
 quint16 AppDelegate::mediaServerPort() const

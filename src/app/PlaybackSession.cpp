@@ -134,6 +134,15 @@ void PlaybackSession::cancelStart()
     emit changed();
 }
 
+void PlaybackSession::abandonStart(quint64 attempt, const QString& message)
+{
+    if (attempt != m_attempt || m_phase != Phase::Starting || m_reachedPlaying) {
+        return;
+    }
+    sendStop();
+    endStart(message);
+}
+
 void PlaybackSession::sendPlayRequest(bool retry)
 {
     const QPointer<PlaybackSession> self(this);
@@ -172,6 +181,7 @@ void PlaybackSession::onPlayAnswer(const Answer& answer, bool retry, quint64 att
     }
     switch (answer.kind) {
     case Answer::Kind::Success:
+        emit playAccepted(attempt);
         GetPlayBackProcess();
         return;
     case Answer::Kind::Closed:

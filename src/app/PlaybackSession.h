@@ -72,6 +72,10 @@ public:
     // The Apple TV cannot be reached: a start under way goes back to the look before it (the
     // user has been told why).
     void cancelStart();
+    // Ends the start made as `attempt` (see playAccepted), if it is still starting and has not
+    // shown a position past its first second: the Apple TV is told to stop, the window goes back
+    // to its look before the start, and the user is told the message.
+    void abandonStart(quint64 attempt, const QString& message);
     // The stop request alone; nothing else changes.
     void sendStop();
     // The stop action: stop request, no more position requests, and a second later nothing
@@ -96,6 +100,8 @@ signals:
     // The Apple TV wants this sender to prove itself again before it plays (its answer says
     // how); the start goes on once authorized.
     void authorizationNeeded(const Answer& answer);
+    // The Apple TV took the play request of this start.
+    void playAccepted(quint64 attempt);
 
 private:
     void setPhase(Phase phase);

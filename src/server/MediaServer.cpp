@@ -128,3 +128,8 @@ void MediaServer::setAppleTvAddresses(const std::vector<std::string>& addresses)
 {
     access_->setAppleTvAddresses(addresses);
 }
+
+std::uint64_t MediaServer::connectionsReached() const
+{
+    return access_->arrivals();
+}

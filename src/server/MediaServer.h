@@ -55,6 +55,10 @@ public:
     // Replaces the addresses given before; safe from any thread, before or after start().
     void setAppleTvAddresses(const std::vector<std::string>& addresses);
 
+    // How many connections have reached the server so far, from anyone: none while a firewall
+    // keeps the Apple TV out. Safe from any thread.
+    std::uint64_t connectionsReached() const;
+
 private:
     class Running;
 

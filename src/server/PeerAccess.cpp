@@ -74,6 +74,7 @@ bool PeerAccess::isAppleTv(const ip::address& address) const
 
 std::optional<PeerAccess::Slot> PeerAccess::admit(const ip::address& peer, std::string& refusal)
 {
+    ++arrivals_;
     const ip::address address = normalized(peer);
     std::lock_guard lock(mutex_);
     if (appleTv_.count(address) != 0) {

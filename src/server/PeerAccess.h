@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,9 +61,13 @@ public:
     // the reason in `refusal`.
     std::optional<Slot> admit(const boost::asio::ip::address& address, std::string& refusal);
 
+    // How many connections have reached the server, admitted or not.
+    std::uint64_t arrivals() const { return arrivals_.load(); }
+
 private:
     void release(const boost::asio::ip::address& address, bool appleTv);
 
+    std::atomic<std::uint64_t> arrivals_{0};
     mutable std::mutex mutex_;
     std::set<boost::asio::ip::address> appleTv_;
     std::map<boost::asio::ip::address, std::size_t> perHost_;
