@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -216,6 +217,10 @@ TEST_F(PlaybackTest, StartThatShowsNoPositionWithinTwentySecondsIsEnded)
     connect();
     const auto started = clock.now();
     startPlaying(0);
+    // The Apple TV reaches the media server (else the start ends sooner, for the network).
+    QTcpSocket fetch;
+    fetch.connectToHost(QHostAddress::LocalHost, orvanta.controller.mediaServerPort());
+    ASSERT_TRUE(fetch.waitForConnected(5000));
     while (orvanta.prompter.alerts.isEmpty() && clock.now() - started < 30s) {
         answer(progressAnswer("0.000000", "0.000000"));
         ASSERT_TRUE(nextRequestGoesOut());
