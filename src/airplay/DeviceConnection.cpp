@@ -100,7 +100,9 @@ void DeviceConnection::flushWrites()
     if (!m_open || m_holds > 0 || m_closed || m_connectedUndelivered) {
         return;
     }
-    while (!m_unwritten.isEmpty()) {
+    // One request at a time: receivers met in the wild read one request, answer it, and drop
+    // whatever came after it in the same read.
+    if (!m_unwritten.isEmpty() && m_awaiting.isEmpty()) {
         Request request = m_unwritten.takeFirst();
         m_socket.write(request.bytes);
         m_awaiting.append(std::move(request.answered));
@@ -139,7 +141,7 @@ void DeviceConnection::deliverResponses()
             emit unsolicited(*response);
         } else {
             const BlockHandler answered = m_awaiting.takeFirst();
-            armDeadline();
+            flushWrites();
             answered(&*response);
         }
         if (!self) {

@@ -12,10 +12,10 @@
 
 class Scheduler;
 
-// The one TCP connection to an Apple TV. Requests are written in order; each request awaits
-// one answer. The stream has one deadline: while a write is unfinished or an answer is
-// awaited, something must move within `limit`, else the connection closes. A closed
-// connection stays closed; nobody is told but the log.
+// The one TCP connection to an Apple TV. Requests are written in order, one at a time: each
+// request awaits its answer before the next is written. The stream has one deadline: while a write is
+// unfinished or an answer is awaited, something must move within `limit`, else the connection closes. A
+// closed connection stays closed; nobody is told but the log.
 //
 // While held (a modal prompt is up) nothing is written or delivered and the deadline does not
 // run; what was held goes out, in order, from the event loop after the last hold ends.

@@ -206,6 +206,8 @@ private:
     // The Apple TV the media server serves, and the address it listens on.
     QString m_servedDevice;
     QString m_servedAddress;
+    // How many connections had reached the media server when the last play request went out.
+    std::uint64_t m_connectionsBeforePlay = 0;
     std::unique_ptr<ServicePublisher> m_servicePublisher;
     // Publications of the playlist, one after the other.
     QThreadPool m_publishing;

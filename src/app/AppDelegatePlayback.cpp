@@ -6,6 +6,7 @@
 #include "app/RecentDocuments.h"
 #include "diagnostics/ActivityLog.h"
 #include "diagnostics/SystemLog.h"
+#include "server/MediaServer.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -119,6 +120,8 @@ void AppDelegate::composePlayRequest(qint64 index, std::function<void(const QByt
                         return;
                     }
                     self->m_commandType = QStringLiteral("PlayCommand");
+                    self->m_connectionsBeforePlay =
+                        self->m_httpServer ? self->m_httpServer->connectionsReached() : 0;
                     self->addToLog(QStringLiteral("Play Start"));
                     self->addToLog(request);
                     done(request.toUtf8());

@@ -86,7 +86,7 @@ void AppDelegate::watchTheFetch(quint64 attempt)
     if (!m_httpServer) {
         return;
     }
-    const std::uint64_t reached = m_httpServer->connectionsReached();
+    const std::uint64_t reached = m_connectionsBeforePlay;
     const MediaServer* server = m_httpServer.get();
     m_scheduler.after(fetchLimit, this, [this, attempt, reached, server] {
         if (m_httpServer.get() != server || m_httpServer->connectionsReached() != reached) {

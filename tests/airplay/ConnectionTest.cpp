@@ -62,16 +62,23 @@ TEST_F(ConnectionTest, ResolutionGivesTheHostValueAndSignalsOnceConnected)
     ASSERT_TRUE(waitUntil([this] { return peer.received(0) == stopRequest; }));
 }
 
-TEST_F(ConnectionTest, EachAnswerReachesTheRequestItAnswersWhateverTheReadsHold)
+// Requests go out one at a time, each after the answer to the one before (receivers in the
+// wild drop a request that comes in the same read as another); every answer reaches its own
+// request, also one that comes in two reads.
+TEST_F(ConnectionTest, RequestsGoOneAtATimeAndEachAnswerReachesItsOwn)
 {
     connectToPeer();
     send(stopRequest);
     send(pollRequest);
     send(pollRequest);
-    ASSERT_TRUE(
-        waitUntil([this] { return peer.received(0).size() == stopRequest.size() + 2 * pollRequest.size(); }));
-    // The first two answers in one read, the third cut in two.
-    peer.send(0, {forbiddenAnswer + okAnswer + progressAnswer.left(50), progressAnswer.mid(50)});
+    ASSERT_TRUE(waitUntil([this] { return !peer.received(0).isEmpty(); }));
+    EXPECT_EQ(peer.received(0), stopRequest) << "the next request waits for this one's answer";
+
+    peer.send(0, forbiddenAnswer);
+    ASSERT_TRUE(waitUntil([this] { return peer.received(0) == stopRequest + pollRequest; }));
+    peer.send(0, okAnswer);
+    ASSERT_TRUE(waitUntil([this] { return peer.received(0) == stopRequest + pollRequest + pollRequest; }));
+    peer.send(0, {progressAnswer.left(50), progressAnswer.mid(50)});
     ASSERT_TRUE(waitUntil([this] { return answers.size() == 3; }));
     EXPECT_EQ(answers[0].kind, Answer::Kind::Forbidden);
     EXPECT_EQ(answers[1].kind, Answer::Kind::Success);

@@ -146,8 +146,9 @@ TEST_F(PlaybackTest, RowChosenWhenAuthorizedStopsThenPlaysTheFileFromTheMediaSer
     orvanta.controller.tableViewShouldSelectRow(0);
     ASSERT_TRUE(waitUntil([this] { return orvanta.controller.commandType() == "PlayCommand"; }));
 
-    const QByteArray requests = sent(2);
-    ASSERT_TRUE(requests.startsWith(stopRequest));
+    ASSERT_EQ(sent(1), stopRequest);
+    answer(okAnswer);
+    const QByteArray requests = stopRequest + sent(1);
     const QString urlPath = orvanta.controller.mediaUrlPath(list[0]);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^/[A-Za-z0-9_-]{32}/Music/one%20two.mp3$"))
                     .match(urlPath)
@@ -189,8 +190,9 @@ TEST_P(PlayRefused, IsToldAndTheWindowGoesBackToItsLookBeforeTheClick)
     connect();
     orvanta.controller.setIsAuthorized(true);
     orvanta.controller.tableViewShouldSelectRow(2);
-    ASSERT_TRUE(sent(2).contains("POST /play "));
+    ASSERT_EQ(sent(1), stopRequest);
     answer(okAnswer);
+    ASSERT_TRUE(sent(1).startsWith("POST /play "));
     answer(QByteArray("HTTP/1.1 ") + GetParam() + "\r\nContent-Length: 0\r\n\r\n");
     ASSERT_TRUE(waitUntil([this] { return !orvanta.prompter.alerts.isEmpty(); }));
     EXPECT_TRUE(orvanta.prompter.alerts[0].contains(
@@ -365,8 +367,9 @@ TEST_P(Stepping, WrapsAtBothEnds)
         orvanta.controller.Previous();
     }
     EXPECT_EQ(orvanta.controller.currentlyPlayingSongID(), GetParam().to);
-    const QByteArray requests = sent(2);
-    EXPECT_TRUE(requests.startsWith(stopRequest)) << "stepping stops the item before";
+    EXPECT_EQ(sent(1), stopRequest) << "stepping stops the item before";
+    answer(okAnswer);
+    const QByteArray requests = sent(1);
     EXPECT_TRUE(
         requests.contains(QUrl::toPercentEncoding(QFileInfo(list[GetParam().to].songPath).fileName())));
 }
@@ -408,6 +411,7 @@ TEST_F(PlaybackTest, StopActionEndsTheItemASecondAfterTheStopRequest)
 {
     connect();
     startPlaying(1);
+    answer(progressAnswer("215.000000", "0.500000"));
     orvanta.controller.play();
     EXPECT_EQ(sent(1), stopRequest);
     clock.advance(999ms);
@@ -425,11 +429,13 @@ TEST_F(PlaybackTest, ToggleSendsRateZeroThenRateOne)
 {
     connect();
     startPlaying(0);
+    answer(progressAnswer("215.000000", "5.000000"));
     orvanta.controller.pause();
     EXPECT_EQ(controls().btnPause.identifier(), "play");
     EXPECT_EQ(controls().btnPause.image(), "playBtn");
     EXPECT_EQ(sent(1), "POST /rate?value=0.000000 HTTP/1.1\r\n" + agentA +
                            "Content-Length: 0\r\nContent-Type: text/parameters\r\n\r\n");
+    answer(okAnswer);
     orvanta.controller.pause();
     EXPECT_EQ(controls().btnPause.identifier(), "pause");
     EXPECT_EQ(controls().btnPause.image(), "pauseBtn");
