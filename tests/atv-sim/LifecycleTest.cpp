@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace {
 
@@ -164,10 +164,20 @@ TEST(AtvSimLifecycle, SigtermEndsItCleanlyWhilePlayingAndConnected)
                                            "/stalled.mp3"))
                   .status,
               200);
+    // The player has connected and waits for an answer that never comes.
+    pollfd connecting{silent, POLLIN, 0};
+    ASSERT_EQ(::poll(&connecting, 1, 10000), 1);
+    int stalled = ::accept4(silent, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(stalled, 0);
+    // Half a request waits on the connection; a whole exchange on another one has the
+    // simulator's one thread run past its arrival.
     client.send(requests::poll().substr(0, 12));
-    std::this_thread::sleep_for(200ms);
+    SimClient other(sim.port());
+    EXPECT_EQ(other.exchange(requests::poll()).status, 200);
+
     EXPECT_EQ(sim.stop(2s), 0) << "ended by itself with status 0 within 2 s";
     EXPECT_TRUE(client.waitForClose(1s));
+    ::close(stalled);
     ::close(silent);
 }
 
