@@ -1,0 +1,155 @@
+#include "EventChannel.h"
+
+#include "PlistBuilder.h"
+
+#include <boost/asio/write.hpp>
+
+namespace asio = boost::asio;
+
+EventChannel::EventChannel(const asio::any_io_executor& executor, const asio::ip::address& local,
+                           const asio::ip::address& peer, ByteView secret, Settings settings,
+                           Console& console)
+    : acceptor_(executor, asio::ip::tcp::endpoint(local, 0)), peer_(peer),
+      channel_(SecureChannel::events(secret)), settings_(std::move(settings)), console_(console),
+      replyLimit_(executor)
+{
+    port_ = acceptor_.local_endpoint().port();
+}
+
+void EventChannel::start()
+{
+    accept();
+}
+
+void EventChannel::close()
+{
+    if (closed_)
+        return;
+    closed_ = true;
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    if (socket_) {
+        socket_->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        socket_->close(ignored);
+    }
+    replyLimit_.cancel();
+}
+
+void EventChannel::end(const std::string& why)
+{
+    if (closed_)
+        return;
+    console_.event("EVENTS-CLOSED " + std::to_string(settings_.connectionId) + " " + why);
+    close();
+}
+
+void EventChannel::accept()
+{
+    acceptor_.async_accept(
+        [self = shared_from_this()](boost::system::error_code ec, asio::ip::tcp::socket socket) {
+            if (self->closed_ || ec == asio::error::operation_aborted)
+                return;
+            std::string id = std::to_string(self->settings_.connectionId);
+            boost::system::error_code peerError;
+            asio::ip::tcp::endpoint from = socket.remote_endpoint(peerError);
+            if (ec || peerError || from.address() != self->peer_) {
+                self->console_.diagnostic("connection " + id + ": event connection from " +
+                                          (peerError ? std::string("?") : from.address().to_string()) +
+                                          " turned away: not the sender's address");
+                self->accept();
+                return;
+            }
+            boost::system::error_code ignored;
+            self->acceptor_.close(ignored);
+            self->socket_.emplace(std::move(socket));
+            self->console_.event("EVENTS " + id);
+            self->sendCommand();
+            self->read();
+        });
+}
+
+// The receiver's updateInfo: what it is, as a property list.
+std::string EventChannel::command() const
+{
+    PlistBuilder value;
+    value.text("deviceID", settings_.receiverIdentifier)
+        .text("model", "AppleTV6,2")
+        .text("name", "atv-sim")
+        .text("sourceVersion", "860.7.1")
+        .integer("statusFlags", 4);
+    PlistBuilder body;
+    body.text("type", "updateInfo").dictionary("value", std::move(value));
+    Bytes bytes = body.binary();
+    return "POST /command RTSP/1.0\r\nCSeq: 1\r\nContent-Type: "
+           "application/x-apple-binary-plist\r\nContent-Length: " +
+           std::to_string(bytes.size()) + "\r\n\r\n" + asText(bytes);
+}
+
+void EventChannel::sendCommand()
+{
+    written_ = channel_.seal(command());
+    asio::async_write(*socket_, asio::buffer(written_),
+                      [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                          if (self->closed_)
+                              return;
+                          if (ec)
+                              self->end("write-failed");
+                      });
+    replyLimit_.expires_after(settings_.replyLimit);
+    replyLimit_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+        if (!ec && !self->answered_)
+            self->end("unanswered");
+    });
+}
+
+void EventChannel::read()
+{
+    socket_->async_read_some(asio::buffer(buffer_),
+                             [self = shared_from_this()](boost::system::error_code ec, std::size_t size) {
+                                 if (self->closed_)
+                                     return;
+                                 if (ec) {
+                                     self->end("peer-closed");
+                                     return;
+                                 }
+                                 self->receive(size);
+                                 if (!self->closed_)
+                                     self->read();
+                             });
+}
+
+void EventChannel::receive(std::size_t size)
+{
+    std::string id = std::to_string(settings_.connectionId);
+    SecureChannel::Opened opened = channel_.open(std::string_view(buffer_.data(), size));
+    if (!opened.problem.empty()) {
+        console_.diagnostic("connection " + id + ": event connection: " + opened.problem);
+        end("bad-block");
+        return;
+    }
+    replies_.append(opened.plaintext);
+    while (true) {
+        int status = 0;
+        std::string problem;
+        ReplyReader::Status next = replies_.next(status, problem);
+        if (next == ReplyReader::Status::NeedMore)
+            return;
+        if (next == ReplyReader::Status::Malformed) {
+            console_.diagnostic("connection " + id + ": event connection: " + problem);
+            end("malformed");
+            return;
+        }
+        if (answered_) {
+            console_.diagnostic("connection " + id + ": event connection: an answer to nothing");
+            end("unasked");
+            return;
+        }
+        if (status != 200) {
+            end("refused-" + std::to_string(status));
+            return;
+        }
+        answered_ = true;
+        replyLimit_.cancel();
+        console_.event("EVENTS-ANSWERED " + id);
+    }
+}
