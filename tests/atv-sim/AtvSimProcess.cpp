@@ -155,6 +155,21 @@ std::optional<std::string> AtvSimProcess::waitForLine(std::string_view prefix, D
     }
 }
 
+bool AtvSimProcess::sendCommand(std::string_view line)
+{
+    std::string text = std::string(line) + "\n";
+    std::string_view rest = text;
+    while (stdinFd_ >= 0 && !rest.empty()) {
+        ssize_t n = ::write(stdinFd_, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return rest.empty();
+}
+
 void AtvSimProcess::closeStdin()
 {
     if (stdinFd_ >= 0)

@@ -33,6 +33,13 @@ TEST(AtvSimLifecycle, HelpDocumentsEveryFlag)
     int status = ::pclose(pipe);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     for (const char* flag : {"--listen",
+                             "--protocol",
+                             "--transient",
+                             "--pairings",
+                             "--playback-info-500",
+                             "--event-reply-limit",
+                             "--feedback-limit",
+                             "--spoil-setup-signature",
                              "--auth",
                              "--pin",
                              "--password",
@@ -64,12 +71,39 @@ TEST(AtvSimLifecycle, HelpDocumentsEveryFlag)
                     (help[at + shown.size()] == ' ' || help[at + shown.size()] == '\n'))
             << flag;
     }
-    for (const char* line :
-         {"LISTENING <port>", "PIN <DDDD>", "PAIR-SETUP <connection> <step> <status>",
-          "PAIR-VERIFY <connection> <step> <status>", "PAIRED <connection>", "AUTHORIZED <connection>",
-          "DIGEST-REFUSED <connection>", "PLAY-ACCEPTED <connection> <url> <start>",
-          "PLAYING <url> <duration>", "READ-THROUGH <url> <packets>", "PLAY-ERROR <url> <error>",
-          "FILE-SENT <connection> <bytes>", "FILE-CUT <connection> <bytes>"})
+    for (const char* line : {"LISTENING <port>",
+                             "PIN <DDDD>",
+                             "PAIR-SETUP <connection> <step> <status>",
+                             "PAIR-VERIFY <connection> <step> <status>",
+                             "PAIRED <connection>",
+                             "AUTHORIZED <connection>",
+                             "DIGEST-REFUSED <connection>",
+                             "PLAY-ACCEPTED <connection> <url> <start>",
+                             "PLAYING <url> <duration>",
+                             "READ-THROUGH <url> <packets>",
+                             "PLAY-ERROR <url> <error>",
+                             "FILE-SENT <connection> <bytes>",
+                             "FILE-CUT <connection> <bytes>",
+                             "PAIR-SETUP-M1 <connection> <method> <flags>",
+                             "PIN-WITHHELD <connection>",
+                             "PAIR-SETUP-M<n> <connection> <outcome>",
+                             "PAIR-VERIFY-M<n> <connection> <outcome>",
+                             "PAIRED <connection> <identifier>",
+                             "TRANSIENT <connection>",
+                             "VERIFIED <connection> <identifier>",
+                             "ENCRYPTED <connection>",
+                             "BAD-BLOCK <connection>",
+                             "SETUP <connection> <port>",
+                             "EVENTS <connection>",
+                             "EVENTS-ANSWERED <connection>",
+                             "EVENTS-CLOSED <connection> <reason>",
+                             "SESSION <connection>",
+                             "FEEDBACK <connection>",
+                             "FEEDBACK-STOPPED <connection>",
+                             "FORGOTTEN <identifier>",
+                             "PLAY-WITHOUT-SESSION <connection> <url>",
+                             "forget IDENTIFIER",
+                             "forget-all"})
         EXPECT_NE(help.find(line), std::string::npos) << line;
 }
 
@@ -95,6 +129,16 @@ TEST(AtvSimLifecycle, RefusesABadCommandLine)
         {"--answer-file", "/scrub=/dev/null", "--answer-file", "/scrub=/dev/null"},
         {"--send-on-accept", "/nonexistent/greeting"},
         {"--refuse-passwords"},
+        {"--protocol", "airplay2"},
+        {"--transient"},
+        {"--pairings", "/tmp/p"},
+        {"--playback-info-500"},
+        {"--spoil-setup-signature"},
+        {"--event-reply-limit", "0", "--protocol", "modern"},
+        {"--feedback-limit", "soon", "--protocol", "modern"},
+        {"--protocol", "modern", "--auth", "pin"},
+        {"--protocol", "modern", "--wrong-pin-reply", "500"},
+        {"--protocol", "modern", "--play-parameters", "body"},
     };
     for (const std::vector<std::string>& args : cases) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));

@@ -68,15 +68,52 @@ void EventChannel::accept()
         });
 }
 
-// The receiver's updateInfo: what it is, as a property list.
+// The receiver's updateInfo: what it is, as a property list of the size the reports show
+// (over a kilobyte, so that it spans several blocks).
 std::string EventChannel::command() const
 {
+    const std::string deviceId = "AA:BB:CC:00:11:22";
+    std::string txt;
+    for (const std::string& entry : std::initializer_list<std::string>{
+             "acl=0", "deviceid=" + deviceId, "features=0x4A7FDFD5,0xBC157FDE", "flags=0x18644",
+             "gid=" + settings_.receiverIdentifier, "igl=1", "gcgl=1", "model=AppleTV6,2", "protovers=1.1",
+             "pi=" + settings_.receiverIdentifier, "psi=" + settings_.receiverIdentifier, "srcvers=860.7.1",
+             "osvers=18.0", "vv=2"}) {
+        txt += static_cast<char>(entry.size());
+        txt += entry;
+    }
+    PlistBuilder capabilities;
+    capabilities.boolean("supportsInterstitials", true)
+        .boolean("supportsFPSSecureStop", true)
+        .boolean("supportsUIForAudioOnlyContent", true)
+        .boolean("supportsOfflineHLS", false);
+    PlistBuilder formats;
+    formats.integer("audioStream", 21235712)
+        .integer("bufferStream", 14680064)
+        .integer("screenStream", 21235712);
     PlistBuilder value;
-    value.text("deviceID", settings_.receiverIdentifier)
+    value.text("deviceID", deviceId)
+        .text("psi", settings_.receiverIdentifier)
+        .integer("vv", 2)
+        .real("initialVolume", -20)
+        .text("featuresEx", "1d9/StBrNbgAAAA")
+        .text("receiverHDRCapability", "4k10bit")
+        .dictionary("supportedFormats", std::move(formats))
+        .text("macAddress", deviceId)
         .text("model", "AppleTV6,2")
         .text("name", "atv-sim")
+        .text("osBuildVersion", "22J357")
+        .text("pi", settings_.receiverIdentifier)
+        .text("protocolVersion", "1.1")
         .text("sourceVersion", "860.7.1")
-        .integer("statusFlags", 4);
+        .integer("features", 0xBC157FDE4A7FDFD5)
+        .integer("statusFlags", 0x18644)
+        .integer("volumeControlType", 3)
+        .boolean("canRecordScreenStream", false)
+        .boolean("keepAliveSendStatsAsBody", true)
+        .boolean("screenDemoMode", false)
+        .dictionary("playbackCapabilities", std::move(capabilities))
+        .data("txtAirPlay", asBytes(txt));
     PlistBuilder body;
     body.text("type", "updateInfo").dictionary("value", std::move(value));
     Bytes bytes = body.binary();
