@@ -180,6 +180,25 @@ TEST(AtvSimModernPairing, FailuresAreAnsweredWithTheNextStateAndAnError)
     }
 }
 
+TEST(AtvSimModernPairing, SixteenControllersAtMost)
+{
+    AtvSimProcess sim;
+    ASSERT_TRUE(sim.start(modern({"--pin", "4444"}))) << sim.error();
+    SimClient client(sim.port());
+    for (int i = 1; i <= 16; ++i) {
+        HapDriver driver(client, "controller-" + std::to_string(i));
+        ASSERT_TRUE(driver.pairSetup("4444")) << i;
+    }
+    HapDriver again(client, "controller-7");
+    EXPECT_TRUE(again.pairSetup("4444")) << "one paired before pairs again, with a new key";
+    HapDriver seventeenth(client, "controller-17");
+    seventeenth.setupStart();
+    ASSERT_TRUE(seventeenth.serverProofMatches(seventeenth.setupProve("4444")));
+    HapDriver::Message m6 = seventeenth.setupExchange();
+    EXPECT_EQ(m6.items[hap::State], hap::byte(6));
+    EXPECT_EQ(m6.error(), 4) << "max peers";
+}
+
 TEST(AtvSimModernPairing, TransientPairingEncryptsWithTheSrpKey)
 {
     AtvSimProcess sim;

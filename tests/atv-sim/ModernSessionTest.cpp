@@ -9,6 +9,7 @@
 #include "MediaFileServer.h"
 #include "SecureLink.h"
 #include "SimClient.h"
+#include "VerifiedConnection.h"
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
@@ -36,20 +37,10 @@ std::vector<std::string> modern(std::vector<std::string> more = {})
     return args;
 }
 
-// A connection that has paired with PIN 1111 and verified, and its encrypted link (none when
-// a step failed).
-struct Verified
+// A connection that has paired with PIN 1111 and verified.
+struct Verified : VerifiedConnection
 {
-    explicit Verified(AtvSimProcess& sim) : client(sim.port()), driver(client)
-    {
-        std::optional<HapDriver::Accessory> receiver = driver.pairSetup("1111");
-        if (receiver && driver.pairVerify(receiver->publicKey))
-            link.emplace(SecureLink::control(client, driver.sessionSecret()));
-    }
-
-    SimClient client;
-    HapDriver driver;
-    std::optional<SecureLink> link;
+    explicit Verified(AtvSimProcess& sim) : VerifiedConnection(sim.port(), "1111") {}
 };
 
 using Plist = std::unique_ptr<void, decltype(&plist_free)>;

@@ -50,9 +50,15 @@ void EventChannel::accept()
             if (self->closed_ || ec == asio::error::operation_aborted)
                 return;
             std::string id = std::to_string(self->settings_.connectionId);
+            if (ec) {
+                self->console_.diagnostic("connection " + id +
+                                          ": event connection: accept failed: " + ec.message());
+                self->end("accept-failed");
+                return;
+            }
             boost::system::error_code peerError;
             asio::ip::tcp::endpoint from = socket.remote_endpoint(peerError);
-            if (ec || peerError || from.address() != self->peer_) {
+            if (peerError || from.address() != self->peer_) {
                 self->console_.diagnostic("connection " + id + ": event connection from " +
                                           (peerError ? std::string("?") : from.address().to_string()) +
                                           " turned away: not the sender's address");

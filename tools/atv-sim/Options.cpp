@@ -188,7 +188,8 @@ Standard output, one line each, flushed at once:
   EVENTS-CLOSED <connection> <reason>
                                  modern: the event connection ended: unanswered,
                                  refused-<status>, peer-closed, bad-block, malformed,
-                                 unasked, write-failed
+                                 unasked, write-failed,
+                                 accept-failed
   SESSION <connection>           modern: RECORD answered; the session runs
   FEEDBACK <connection>          modern: a POST /feedback was answered
   FEEDBACK-STOPPED <connection>  modern: no POST /feedback within the limit
