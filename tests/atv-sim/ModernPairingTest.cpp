@@ -364,6 +364,9 @@ TEST(AtvSimModernPairing, PairingsAreRememberedAcrossRunsAndForgotten)
     EXPECT_TRUE(returning.pairSetup("2468")) << "a new PIN pairs it again";
     EXPECT_EQ(second.stop(), 0);
 
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+        << "the file holds the receiver's private key";
     std::ifstream file(path);
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(text.starts_with("accessory " + receiver->identifier + " ")) << text;

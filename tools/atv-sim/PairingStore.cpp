@@ -2,6 +2,9 @@
 
 #include "Crypto.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -122,8 +125,12 @@ void PairingStore::save() const
     crypto::wipe(seed);
     for (const auto& [identifier, key] : controllers_)
         text += "controller " + toHex(asBytes(identifier)) + " " + toHex(key) + "\n";
+    // The file holds the receiver's private key: readable by its owner only.
     std::string temporary = path_ + ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::FILE* file = descriptor < 0 ? nullptr : ::fdopen(descriptor, "wb");
+    if (descriptor >= 0 && !file)
+        ::close(descriptor);
     bool written = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
     written = file && std::fclose(file) == 0 && written;
     std::fill(text.begin(), text.end(), '\0');

@@ -12,8 +12,8 @@
 // run, or in a file that later runs read:
 //   accessory <identifier> <seed in hex>
 //   controller <identifier in hex> <public key in hex>
-// one line each; the file is rewritten whole (through a temporary file and a rename) after
-// every change. Used on the network thread only.
+// one line each; the file is rewritten whole (through a temporary file and a rename, readable
+// by its owner only) after every change. Used on the network thread only.
 class PairingStore
 {
 public:
