@@ -4,7 +4,6 @@
 #include "AtvSimProcess.h"
 #include "ClientCrypto.h"
 #include "ClientRequests.h"
-#include "HapClient.h"
 #include "HapDriver.h"
 #include "MediaFileServer.h"
 #include "SecureLink.h"
@@ -23,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 namespace {

@@ -47,7 +47,8 @@ and is then encrypted; until then every request but pairing gets 403 Forbidden, 
     (1 unknown, 2 authentication, 4 max peers, 6 unavailable), and ends the exchange.
   After pair-verify M4 (or transient M4) both directions go in blocks: 2-byte little-endian
     length (at most 1024), ChaCha20-Poly1305 ciphertext, 16-byte tag, the length the
-    additional data, the nonce a count of blocks per direction; keys HKDF-SHA-512 of the
+    additional data, the nonce four zero bytes and then the direction's count of blocks
+    from 0 in eight little-endian bytes; keys HKDF-SHA-512 of the
     shared secret, salt "Control-Salt", the receiver reading with
     "Control-Write-Encryption-Key" and writing with "Control-Read-Encryption-Key". A block
     longer than 1024 or whose tag does not match closes the connection at once.
