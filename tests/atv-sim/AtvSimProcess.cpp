@@ -4,13 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 extern char** environ;
 
@@ -155,6 +155,21 @@ std::optional<std::string> AtvSimProcess::waitForLine(std::string_view prefix, D
     }
 }
 
+bool AtvSimProcess::sendCommand(std::string_view line)
+{
+    std::string text = std::string(line) + "\n";
+    std::string_view rest = text;
+    while (stdinFd_ >= 0 && !rest.empty()) {
+        ssize_t n = ::write(stdinFd_, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return rest.empty();
+}
+
 void AtvSimProcess::closeStdin()
 {
     if (stdinFd_ >= 0)
@@ -181,13 +196,21 @@ std::optional<int> AtvSimProcess::waitForExit(Duration timeout)
 {
     if (pid_ <= 0)
         return exitStatus_;
+    // A process descriptor becomes readable when the process ends (called through syscall():
+    // this C library's header declares pidfd_open without C linkage).
+    int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (ended < 0)
+        return reap(WNOHANG) ? exitStatus_ : std::nullopt;
     Clock::time_point deadline = Clock::now() + timeout;
     while (!reap(WNOHANG)) {
-        if (remainingMs(deadline) == 0)
-            return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        int left = remainingMs(deadline);
+        if (left == 0)
+            break;
+        pollfd fd{ended, POLLIN, 0};
+        ::poll(&fd, 1, left);
     }
-    return exitStatus_;
+    ::close(ended);
+    return pid_ > 0 ? std::nullopt : exitStatus_;
 }
 
 int AtvSimProcess::stop(Duration timeout)

@@ -45,6 +45,8 @@ public:
     // Every line printed so far, "LISTENING" included.
     const std::vector<std::string>& lines() const { return lines_; }
 
+    // Writes one command line to the child's standard input; false when it cannot.
+    bool sendCommand(std::string_view line);
     // Closes the child's standard input (it then exits by itself).
     void closeStdin();
     // Waits up to `timeout` for the process to end by itself: its exit status (or minus the

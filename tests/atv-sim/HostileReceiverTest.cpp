@@ -4,9 +4,11 @@
 #include "AtvSimProcess.h"
 #include "ClientCrypto.h"
 #include "ClientRequests.h"
+#include "HapClient.h"
 #include "HostilePlists.h"
 #include "PairingDriver.h"
 #include "SimClient.h"
+#include "VerifiedConnection.h"
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
@@ -140,6 +142,24 @@ TEST(AtvSimHostile, PairVerifyAnswerIsCutPaddedOrSpoiltWhenAsked)
     EXPECT_FALSE(valid) << "the receiver's signature no longer verifies";
 }
 
+TEST(AtvSimHostile, ModernPairVerifyAnswerIsCutOrPaddedWhenAsked)
+{
+    for (std::size_t length : {0, 10, 300}) {
+        SCOPED_TRACE(length);
+        AtvSimProcess sim;
+        ASSERT_TRUE(sim.start(
+            {"--protocol", "modern", "--pin", "2222", "--verify-answer-length", std::to_string(length)}))
+            << sim.error();
+        SimClient client(sim.port());
+        HapDriver driver(client);
+        ASSERT_TRUE(driver.pairSetup("2222"));
+        HttpReply m2 = driver.verifyStart().reply;
+        EXPECT_EQ(m2.statusLine, "HTTP/1.1 200 OK");
+        EXPECT_EQ(m2.header("Content-Type"), "application/octet-stream");
+        EXPECT_EQ(m2.body.size(), length);
+    }
+}
+
 TEST(AtvSimHostile, RefusePasswordsRefusesEvenTheRightOne)
 {
     const std::string password = "sesame";
@@ -235,6 +255,126 @@ TEST(AtvSimHostile, HostileRequestBodiesDoNotBringItDown)
     PairingDriver driver(client);
     driver.pinStart();
     EXPECT_TRUE(driver.pair("1111")) << "still running, and pairing as ever";
+}
+
+// A property list {isRemoteControlOnly: true, "deep": arrays nested `depth` deep around one
+// text, "wide": an array of `width` texts}, made by libplist.
+std::string setupBody(std::size_t depth, std::size_t width)
+{
+    plist_t root = plist_new_dict();
+    plist_dict_set_item(root, "isRemoteControlOnly", plist_new_bool(1));
+    plist_t inner = plist_new_string("x");
+    for (std::size_t i = 0; i < depth; ++i) {
+        plist_t array = plist_new_array();
+        plist_array_append_item(array, inner);
+        inner = array;
+    }
+    plist_dict_set_item(root, "deep", inner);
+    plist_t wide = plist_new_array();
+    for (std::size_t i = 0; i < width; ++i)
+        plist_array_append_item(wide, plist_new_string(std::to_string(i).c_str()));
+    plist_dict_set_item(root, "wide", wide);
+    char* bin = nullptr;
+    std::uint32_t length = 0;
+    plist_to_bin(root, &bin, &length);
+    std::string out(bin, length);
+    plist_to_bin_free(bin);
+    plist_free(root);
+    return out;
+}
+
+std::string setup(const std::string& body)
+{
+    return "SETUP rtsp://127.0.0.1/1 RTSP/1.0\r\nCSeq: 1\r\nContent-Type: "
+           "application/x-apple-binary-plist\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(AtvSimHostile, ModernReceiverBoundsWhatItReads)
+{
+    AtvSimProcess sim;
+    ASSERT_TRUE(sim.start({"--protocol", "modern", "--pin", "1111"})) << sim.error();
+    {
+        SimClient client(sim.port());
+        const std::pair<const char*, std::string> pairing[] = {
+            {"a body over 16 KiB", std::string(16 * 1024 + 1, '\x06')},
+            {"8000 separators and no State",
+             [] {
+                 std::string separators;
+                 for (int i = 0; i < 8000; ++i)
+                     separators += std::string("\xff\0", 2);
+                 return separators;
+             }()},
+        };
+        for (const auto& [what, body] : pairing) {
+            SCOPED_TRACE(what);
+            EXPECT_EQ(
+                client.exchange(makeRequest("POST", "/pair-setup", {{"X-Apple-HKP", "3"}}, body)).status,
+                400);
+        }
+        HapDriver driver(client);
+        ASSERT_EQ(driver.setupStart().reply.status, 200);
+        const std::pair<const char*, std::string> values[] = {
+            {"an A of 10 KiB", std::string(10 * 1024, '\x07')},
+            {"an A of zero", std::string(384, '\0')},
+        };
+        for (const auto& [what, value] : values) {
+            SCOPED_TRACE(what);
+            driver.setupStart();
+            HttpReply reply = client.exchange(makeRequest(
+                "POST", "/pair-setup", {{"X-Apple-HKP", "3"}},
+                hap::tlv({{hap::State, hap::byte(3)}, {hap::PublicKey, value}, {hap::Proof, "p"}})));
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_EQ(hap::untlv(reply.body).value_or(std::map<std::uint8_t, std::string>())[hap::Error],
+                      hap::byte(2));
+        }
+    }
+
+    VerifiedConnection verified(sim.port(), "1111");
+    ASSERT_TRUE(verified.link);
+    SecureLink& link = *verified.link;
+    const std::pair<const char*, std::string> refused[] = {
+        {"nested 100,000 deep", hostile::nestedPlist(100000, "isRemoteControlOnly")},
+        {"doubling 64 times", hostile::doublingPlist(64, "isRemoteControlOnly")},
+        {"holding itself", hostile::selfContainingPlist("isRemoteControlOnly")},
+        {"nested 4 deep under the dictionary", setupBody(4, 0)},
+        {"600 values in one array", setupBody(0, 600)},
+    };
+    for (const auto& [what, body] : refused) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(link.exchange(setup(body)).statusLine, "RTSP/1.0 400 Bad Request");
+        EXPECT_EQ(link.exchange(makeRequest("POST", "/play",
+                                            {{"Content-Type", "application/x-apple-binary-plist"}}, body))
+                      .status,
+                  400);
+    }
+    HttpReply accepted = link.exchange(setup(setupBody(3, 100)));
+    EXPECT_EQ(accepted.statusLine, "RTSP/1.0 200 OK") << "nesting 3 deep and 100 values are fine";
+
+    const std::pair<const char*, std::string> answers[] = {
+        {"a head that never ends", "RTSP/1.0 200 OK\r\n" + std::string(9000, 'x')},
+        {"a body of a gigabyte", "RTSP/1.0 200 OK\r\nContent-Length: 1000000000\r\n\r\n"},
+    };
+    for (const auto& [what, bytes] : answers) {
+        SCOPED_TRACE(what);
+        VerifiedConnection sender(sim.port(), "1111");
+        ASSERT_TRUE(sender.link);
+        plist_t answer = nullptr;
+        std::string body = sender.link->exchange(setup(setupBody(0, 0))).body;
+        plist_from_memory(body.data(), static_cast<std::uint32_t>(body.size()), &answer);
+        std::uint64_t port = 0;
+        plist_get_uint_val(plist_dict_get_item(answer, "eventPort"), &port);
+        plist_free(answer);
+        SimClient eventConnection(static_cast<unsigned short>(port));
+        SecureLink events = SecureLink::events(eventConnection, sender.driver.sessionSecret());
+        ASSERT_TRUE(events.read());
+        events.send(bytes);
+        std::optional<std::string> closed = sim.waitForLine("EVENTS-CLOSED ", 5s);
+        ASSERT_TRUE(closed);
+        EXPECT_TRUE(closed->ends_with(" malformed")) << *closed;
+    }
+    EXPECT_EQ(link.exchange(makeRequest("POST", "/feedback")).status, 200) << "still running";
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace {
 
@@ -33,6 +33,13 @@ TEST(AtvSimLifecycle, HelpDocumentsEveryFlag)
     int status = ::pclose(pipe);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     for (const char* flag : {"--listen",
+                             "--protocol",
+                             "--transient",
+                             "--pairings",
+                             "--playback-info-500",
+                             "--event-reply-limit",
+                             "--feedback-limit",
+                             "--spoil-setup-signature",
                              "--auth",
                              "--pin",
                              "--password",
@@ -64,12 +71,39 @@ TEST(AtvSimLifecycle, HelpDocumentsEveryFlag)
                     (help[at + shown.size()] == ' ' || help[at + shown.size()] == '\n'))
             << flag;
     }
-    for (const char* line :
-         {"LISTENING <port>", "PIN <DDDD>", "PAIR-SETUP <connection> <step> <status>",
-          "PAIR-VERIFY <connection> <step> <status>", "PAIRED <connection>", "AUTHORIZED <connection>",
-          "DIGEST-REFUSED <connection>", "PLAY-ACCEPTED <connection> <url> <start>",
-          "PLAYING <url> <duration>", "READ-THROUGH <url> <packets>", "PLAY-ERROR <url> <error>",
-          "FILE-SENT <connection> <bytes>", "FILE-CUT <connection> <bytes>"})
+    for (const char* line : {"LISTENING <port>",
+                             "PIN <DDDD>",
+                             "PAIR-SETUP <connection> <step> <status>",
+                             "PAIR-VERIFY <connection> <step> <status>",
+                             "PAIRED <connection>",
+                             "AUTHORIZED <connection>",
+                             "DIGEST-REFUSED <connection>",
+                             "PLAY-ACCEPTED <connection> <url> <start>",
+                             "PLAYING <url> <duration>",
+                             "READ-THROUGH <url> <packets>",
+                             "PLAY-ERROR <url> <error>",
+                             "FILE-SENT <connection> <bytes>",
+                             "FILE-CUT <connection> <bytes>",
+                             "PAIR-SETUP-M1 <connection> <method> <flags>",
+                             "PIN-WITHHELD <connection>",
+                             "PAIR-SETUP-M<n> <connection> <outcome>",
+                             "PAIR-VERIFY-M<n> <connection> <outcome>",
+                             "PAIRED <connection> <identifier>",
+                             "TRANSIENT <connection>",
+                             "VERIFIED <connection> <identifier>",
+                             "ENCRYPTED <connection>",
+                             "BAD-BLOCK <connection>",
+                             "SETUP <connection> <port>",
+                             "EVENTS <connection>",
+                             "EVENTS-ANSWERED <connection>",
+                             "EVENTS-CLOSED <connection> <reason>",
+                             "SESSION <connection>",
+                             "FEEDBACK <connection>",
+                             "FEEDBACK-STOPPED <connection>",
+                             "FORGOTTEN <identifier>",
+                             "PLAY-WITHOUT-SESSION <connection> <url>",
+                             "forget IDENTIFIER",
+                             "forget-all"})
         EXPECT_NE(help.find(line), std::string::npos) << line;
 }
 
@@ -95,6 +129,16 @@ TEST(AtvSimLifecycle, RefusesABadCommandLine)
         {"--answer-file", "/scrub=/dev/null", "--answer-file", "/scrub=/dev/null"},
         {"--send-on-accept", "/nonexistent/greeting"},
         {"--refuse-passwords"},
+        {"--protocol", "airplay2"},
+        {"--transient"},
+        {"--pairings", "/tmp/p"},
+        {"--playback-info-500"},
+        {"--spoil-setup-signature"},
+        {"--event-reply-limit", "0", "--protocol", "modern"},
+        {"--feedback-limit", "soon", "--protocol", "modern"},
+        {"--protocol", "modern", "--auth", "pin"},
+        {"--protocol", "modern", "--wrong-pin-reply", "500"},
+        {"--protocol", "modern", "--play-parameters", "body"},
     };
     for (const std::vector<std::string>& args : cases) {
         SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
@@ -164,10 +208,20 @@ TEST(AtvSimLifecycle, SigtermEndsItCleanlyWhilePlayingAndConnected)
                                            "/stalled.mp3"))
                   .status,
               200);
+    // The player has connected and waits for an answer that never comes.
+    pollfd connecting{silent, POLLIN, 0};
+    ASSERT_EQ(::poll(&connecting, 1, 10000), 1);
+    int stalled = ::accept4(silent, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(stalled, 0);
+    // Half a request waits on the connection; a whole exchange on another one has the
+    // simulator's one thread run past its arrival.
     client.send(requests::poll().substr(0, 12));
-    std::this_thread::sleep_for(200ms);
+    SimClient other(sim.port());
+    EXPECT_EQ(other.exchange(requests::poll()).status, 200);
+
     EXPECT_EQ(sim.stop(2s), 0) << "ended by itself with status 0 within 2 s";
     EXPECT_TRUE(client.waitForClose(1s));
+    ::close(stalled);
     ::close(silent);
 }
 

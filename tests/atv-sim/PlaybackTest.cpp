@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
+#include <functional>
 
 namespace {
 
@@ -48,6 +48,30 @@ Progress progress(SimClient& client)
 double seconds(Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();
+}
+
+// Polls the progress until `done` holds for it; the last progress read, or none when the
+// deadline passes first.
+std::optional<Progress> waitForProgress(SimClient& client, const std::function<bool(const Progress&)>& done,
+                                        Clock::duration limit = std::chrono::seconds(5))
+{
+    for (Clock::time_point deadline = Clock::now() + limit; Clock::now() < deadline;) {
+        Progress now = progress(client);
+        if (done(now))
+            return now;
+    }
+    return std::nullopt;
+}
+
+// Reads the progress again and again for `span` of the test's clock; whether every reading
+// showed `position`.
+bool positionHoldsFor(SimClient& client, const std::string& position, Clock::duration span)
+{
+    for (Clock::time_point end = Clock::now() + span; Clock::now() < end;) {
+        if (progress(client).position != position)
+            return false;
+    }
+    return true;
 }
 
 class AtvSimPlayback : public testing::Test
@@ -116,11 +140,17 @@ TEST_F(AtvSimPlayback, PositionFollowsTheClockAtTheGivenSpeed)
         ASSERT_EQ(client.exchange(requests::play(media.url("/clip.mp3"))).status, 200);
         ASSERT_TRUE(sim.waitForLine("PLAYING ", 10s));
         Clock::time_point seen = Clock::now();
-        std::this_thread::sleep_for(300ms);
-        Clock::time_point asked = Clock::now();
-        double position = std::atof(progress(client).position.c_str());
-        Clock::time_point answered = Clock::now();
-        // The clock started after the play was sent and before its PLAYING line was seen.
+        // Read until the position has run a good way, then check that reading against the
+        // clock: it started after the play was sent and before its PLAYING line was seen.
+        Clock::time_point asked;
+        Clock::time_point answered;
+        double position = 0;
+        for (Clock::time_point deadline = seen + 5s; position < 0.3 * speed && Clock::now() < deadline;) {
+            asked = Clock::now();
+            position = std::atof(progress(client).position.c_str());
+            answered = Clock::now();
+        }
+        ASSERT_GE(position, 0.3 * speed);
         EXPECT_GE(position, speed * seconds(asked - seen) - 0.001);
         EXPECT_LE(position, speed * seconds(answered - sent) + 0.001);
     }
@@ -138,26 +168,20 @@ TEST_F(AtvSimPlayback, PauseSeekResumeStopAndTheEnd)
 
     ASSERT_EQ(client.exchange(requests::pause()).status, 200);
     Progress paused = progress(client);
-    std::this_thread::sleep_for(150ms);
-    EXPECT_EQ(progress(client).position, paused.position) << "a paused position stands still";
+    EXPECT_TRUE(positionHoldsFor(client, paused.position, 150ms)) << "a paused position stands still";
 
     ASSERT_EQ(client.exchange(requests::seek(1.25)).status, 200);
     EXPECT_EQ(progress(client).position, "1.250000");
 
     ASSERT_EQ(client.exchange(requests::resume()).status, 200);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_GT(std::atof(progress(client).position.c_str()), 1.25);
+    EXPECT_TRUE(waitForProgress(client, [](const Progress& p) {
+        return std::atof(p.position.c_str()) > 1.25;
+    })) << "the position runs on from the seek";
 
-    Progress end;
-    for (Clock::time_point limit = Clock::now() + 5s; Clock::now() < limit;
-         std::this_thread::sleep_for(50ms)) {
-        end = progress(client);
-        if (end.position == end.duration)
-            break;
-    }
-    EXPECT_EQ(end.position, end.duration) << "the position stops at the duration exactly";
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(progress(client).position, end.duration);
+    std::optional<Progress> end = waitForProgress(
+        client, [](const Progress& p) { return !p.duration.empty() && p.position == p.duration; });
+    ASSERT_TRUE(end) << "the position stops at the duration exactly";
+    EXPECT_TRUE(positionHoldsFor(client, end->duration, 100ms)) << "and stays there";
 
     ASSERT_EQ(client.exchange(requests::seek(0.5)).status, 200);
     EXPECT_TRUE(sim.waitForLine("READ-THROUGH ", 10s)) << "the player reads on from a seek";

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <thread>
 
 namespace {
 
@@ -89,10 +88,13 @@ TEST(AtvSimProtocol, ReadsRequestsTogetherInOneReadAndSplitOverMany)
     EXPECT_EQ(second->body, "");
     EXPECT_EQ(third->status, 404);
 
-    // One request a byte at a time.
+    // One request a byte at a time: after each byte, a whole exchange on another connection
+    // has the simulator's one thread run past its arrival, so that each byte is a read of
+    // its own.
+    SimClient pacer(sim.port());
     for (char c : requests::seek(3)) {
         client.send(std::string(1, c));
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        ASSERT_EQ(pacer.exchange(requests::stop()).status, 200);
     }
     std::optional<HttpReply> split = client.readReply();
     ASSERT_TRUE(split);

@@ -21,7 +21,8 @@ int remainingMs(Clock::time_point deadline)
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Takes one complete answer off the front of `bytes`, if there is one.
+} // namespace
+
 std::optional<HttpReply> takeReply(std::string& bytes)
 {
     std::size_t headEnd = bytes.find("\r\n\r\n");
@@ -54,8 +55,6 @@ std::optional<HttpReply> takeReply(std::string& bytes)
     bytes.erase(0, bodyStart + length);
     return reply;
 }
-
-} // namespace
 
 std::optional<std::string> HttpReply::header(std::string_view name) const
 {

@@ -55,6 +55,9 @@ private:
     std::string pending_;
 };
 
+// Takes one complete answer (by its Content-Length) off the front of `bytes`, if there is one.
+std::optional<HttpReply> takeReply(std::string& bytes);
+
 // "METHOD TARGET HTTP/1.1\r\n", the header lines, an empty line and the body, with a
 // Content-Length when there is a body.
 std::string makeRequest(std::string_view method, std::string_view target,

@@ -24,6 +24,25 @@ Ed25519Key Ed25519Key::generate()
     return Ed25519Key(key);
 }
 
+Ed25519Key Ed25519Key::fromSeed(ByteView seed)
+{
+    EVP_PKEY* key = seed.size() == 32
+                        ? EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size())
+                        : nullptr;
+    if (!key)
+        throw std::runtime_error("an Ed25519 seed is 32 bytes");
+    return Ed25519Key(key);
+}
+
+Bytes Ed25519Key::seed() const
+{
+    Bytes seed(32);
+    std::size_t length = seed.size();
+    if (EVP_PKEY_get_raw_private_key(key_.get(), seed.data(), &length) != 1 || length != 32)
+        throw std::runtime_error("Ed25519 seed export failed");
+    return seed;
+}
+
 Bytes Ed25519Key::sign(ByteView message) const
 {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);

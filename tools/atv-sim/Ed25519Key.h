@@ -11,6 +11,11 @@ class Ed25519Key
 {
 public:
     static Ed25519Key generate();
+    // The key of a 32-byte seed (RFC 8032's private key); throws for another length.
+    static Ed25519Key fromSeed(ByteView seed);
+
+    // The 32-byte seed, for keeping the identity across runs.
+    Bytes seed() const;
 
     const Bytes& publicKey() const { return publicKey_; }
     Bytes sign(ByteView message) const;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Faults.h"
-#include "Receiver.h"
+#include "ReceiverSettings.h"
 
 #include <string>
 
@@ -9,7 +9,7 @@ struct Options
 {
     std::string listenAddress = "127.0.0.1";
     unsigned short listenPort = 7000;
-    Receiver::Settings receiver;
+    ReceiverSettings receiver;
     Faults faults;
     std::string recordPath;
     bool log = false;

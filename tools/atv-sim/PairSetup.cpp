@@ -1,6 +1,7 @@
 #include "PairSetup.h"
 
 #include "Crypto.h"
+#include "PlistBuilder.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ PairSetup::Answer PairSetup::start(const PlistDict& body, const Settings& settin
     Bytes salt = settings.salt ? *settings.salt : crypto::randomBytes(16);
     srp_ = std::make_unique<SrpServer>(*user, asBytes(*settings.pin), salt);
     Answer answer;
-    answer.body = PlistDict::writeBinary({{"pk", srp_->publicValue()}, {"salt", srp_->salt()}});
+    answer.body = PlistBuilder().data("pk", srp_->publicValue()).data("salt", srp_->salt()).binary();
     return answer;
 }
 
@@ -102,13 +103,14 @@ PairSetup::Answer PairSetup::checkProof(const PlistDict& body, const Settings& s
         Answer answer = refuse(status, "pair-setup step 2: client proof does not match (wrong PIN?)");
         if (settings.wrongPinReply == WrongPinReply::Proof) {
             answer.status = 200;
-            answer.body = PlistDict::writeBinary({{"proof", srp_->serverProof(srp_->expectedClientProof())}});
+            answer.body =
+                PlistBuilder().data("proof", srp_->serverProof(srp_->expectedClientProof())).binary();
         }
         reset();
         return answer;
     }
     Answer answer;
-    answer.body = PlistDict::writeBinary({{"proof", srp_->serverProof(*clientProof)}});
+    answer.body = PlistBuilder().data("proof", srp_->serverProof(*clientProof)).binary();
     sessionKey_ = srp_->sessionKey();
     srp_.reset();
     return answer;
@@ -140,7 +142,7 @@ PairSetup::Answer PairSetup::receiveKey(const PlistDict& body, const Settings& s
     crypto::Sealed own = crypto::aesGcmEncrypt(key, ownIv, settings.identityPublicKey);
     crypto::wipe(key);
     Answer answer;
-    answer.body = PlistDict::writeBinary({{"epk", own.ciphertext}, {"authTag", own.tag}});
+    answer.body = PlistBuilder().data("epk", own.ciphertext).data("authTag", own.tag).binary();
     answer.clientKey = std::move(clientKey);
     return answer;
 }

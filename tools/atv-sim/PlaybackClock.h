@@ -25,6 +25,8 @@ public:
 
     // A play's duration is known: something plays, paused or not.
     bool started() const { return started_; }
+    // Not paused.
+    bool running() const { return running_; }
     double duration() const { return duration_; }
     double position(Clock::time_point now) const;
 

@@ -67,6 +67,7 @@ void Player::play(const std::string& url, double startFraction)
         std::lock_guard lock(mutex_);
         clock_.reset();
         readerSeek_.reset();
+        loading_ = true;
     }
     reader_ = std::thread([this, url, startFraction] { read(url, startFraction); });
 }
@@ -77,6 +78,7 @@ void Player::stop()
     std::lock_guard lock(mutex_);
     clock_.reset();
     readerSeek_.reset();
+    loading_ = false;
 }
 
 void Player::setRate(double rate)
@@ -101,7 +103,8 @@ void Player::seek(double seconds)
 Player::Progress Player::progress() const
 {
     std::lock_guard lock(mutex_);
-    return {clock_.started(), clock_.duration(), clock_.position(PlaybackClock::Clock::now())};
+    return {loading_, clock_.started(), clock_.running(), clock_.duration(),
+            clock_.position(PlaybackClock::Clock::now())};
 }
 
 void Player::fail(const std::string& url, const std::string& error)
@@ -111,6 +114,7 @@ void Player::fail(const std::string& url, const std::string& error)
     {
         std::lock_guard lock(mutex_);
         clock_.reset();
+        loading_ = false;
     }
     console_.diagnostic("play " + url + ": " + error);
     console_.event("PLAY-ERROR " + url + " " + error);
@@ -147,6 +151,7 @@ void Player::read(const std::string& url, double startFraction)
     {
         std::lock_guard lock(mutex_);
         clock_.start(duration, startFraction * duration, PlaybackClock::Clock::now());
+        loading_ = false;
     }
     console_.event("PLAYING " + url + " " + std::to_string(duration));
 

@@ -32,7 +32,9 @@ public:
 
     struct Progress
     {
+        bool loading; // a play waits for its duration
         bool started; // the duration of what plays is known
+        bool running; // not paused
         double duration;
         double position;
     };
@@ -49,6 +51,7 @@ private:
     std::condition_variable wake_;
     PlaybackClock clock_;
     std::optional<double> readerSeek_;
+    bool loading_ = false; // from a play until its duration is known or it fails
     std::atomic<bool> abort_{false};
     std::thread reader_;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 void PlistDict::Free::operator()(void* node) const
 {
@@ -27,11 +28,15 @@ std::optional<std::uint64_t> bigEndian(ByteView bytes, std::uint64_t at, std::ui
     return value;
 }
 
-// Whether a binary property list is one dictionary whose keys are texts and whose values are
-// plain (null, boolean, number, date, data, text or uid), every offset and reference in bounds.
-bool isFlatBinaryDictionary(ByteView body)
+// Whether a binary property list's top object is a dictionary, its keys texts, and every
+// object reached from it plain (null, boolean, number, date, data, text or uid) or a container
+// (array, set, dictionary) no deeper than `maxDepth` containers, every offset and reference in
+// bounds. The walk counts every object each time it is reached and stops past maxObjects, so
+// that a list that shares its objects over and over, or holds itself, is refused.
+bool isBoundedBinaryDictionary(ByteView body, std::size_t maxDepth)
 {
     constexpr std::uint64_t trailerSize = 32;
+    constexpr std::size_t maxObjects = 512;
     if (body.size() < binaryMagic.size() + trailerSize + 1)
         return false;
     const std::uint64_t trailer = body.size() - trailerSize;
@@ -46,52 +51,66 @@ bool isFlatBinaryDictionary(ByteView body)
         return false;
     // Where an object starts (its marker byte), or none when that is out of bounds.
     auto objectOffset = [&](std::uint64_t object) -> std::optional<std::uint64_t> {
+        if (object >= *objects)
+            return std::nullopt;
         std::optional<std::uint64_t> offset =
             bigEndian(body, *table + object * offsetSize, offsetSize, trailer);
         if (!offset || *offset < binaryMagic.size() || *offset >= *table)
             return std::nullopt;
         return *offset;
     };
-    std::optional<std::uint64_t> at = objectOffset(*top);
-    if (!at || body[*at] >> 4 != 0xD)
-        return false;
-    std::uint64_t count = body[*at] & 0x0F;
-    std::uint64_t refs = *at + 1;
-    if (count == 0x0F) {
-        if (refs >= *table || body[refs] >> 4 != 0x1 || (body[refs] & 0x0F) > 3)
+    struct Visit
+    {
+        std::uint64_t object;
+        std::size_t depth; // containers above it
+        bool key;
+    };
+    std::vector<Visit> toVisit = {{*top, 0, false}};
+    std::size_t visited = 0;
+    while (!toVisit.empty()) {
+        Visit visit = toVisit.back();
+        toVisit.pop_back();
+        std::optional<std::uint64_t> at = objectOffset(visit.object);
+        if (!at || ++visited > maxObjects)
             return false;
-        std::uint64_t countSize = 1ull << (body[refs] & 0x0F);
-        std::optional<std::uint64_t> longCount = bigEndian(body, refs + 1, countSize, *table);
-        if (!longCount)
-            return false;
-        count = *longCount;
-        refs += 1 + countSize;
-    }
-    if (count > *objects || (*table - refs) / refSize < 2 * count)
-        return false;
-    for (std::uint64_t i = 0; i < 2 * count; ++i) {
-        std::optional<std::uint64_t> ref = bigEndian(body, refs + i * refSize, refSize, *table);
-        if (!ref || *ref >= *objects)
-            return false;
-        std::optional<std::uint64_t> object = objectOffset(*ref);
-        if (!object)
-            return false;
-        std::uint8_t kind = body[*object] >> 4;
-        bool isKey = i < count;
+        std::uint8_t kind = body[*at] >> 4;
         bool text = kind == 0x5 || kind == 0x6;
-        bool plain =
-            text || kind == 0x0 || kind == 0x1 || kind == 0x2 || kind == 0x3 || kind == 0x4 || kind == 0x8;
-        if (isKey ? !text : !plain)
+        bool plain = text || kind <= 0x4 || kind == 0x8;
+        bool container = kind == 0xA || kind == 0xC || kind == 0xD;
+        if (visit.key ? !text : (visit.depth == 0 ? kind != 0xD : !plain && !container))
             return false;
+        if (!container)
+            continue;
+        if (visit.depth + 1 > maxDepth)
+            return false;
+        std::uint64_t count = body[*at] & 0x0F;
+        std::uint64_t refs = *at + 1;
+        if (count == 0x0F) {
+            if (refs >= *table || body[refs] >> 4 != 0x1 || (body[refs] & 0x0F) > 3)
+                return false;
+            std::uint64_t countSize = 1ull << (body[refs] & 0x0F);
+            std::optional<std::uint64_t> longCount = bigEndian(body, refs + 1, countSize, *table);
+            if (!longCount)
+                return false;
+            count = *longCount;
+            refs += 1 + countSize;
+        }
+        std::uint64_t refCount = kind == 0xD ? 2 * count : count;
+        if (count > maxObjects || (*table - refs) / refSize < refCount)
+            return false;
+        for (std::uint64_t i = 0; i < refCount; ++i) {
+            std::optional<std::uint64_t> ref = bigEndian(body, refs + i * refSize, refSize, *table);
+            if (!ref)
+                return false;
+            toVisit.push_back({*ref, visit.depth + 1, kind == 0xD && i < count});
+        }
     }
     return true;
 }
 
-// Whether an XML property list holds so few containers that no nesting can hurt: a dictionary
-// of plain values has one.
-bool hasFewContainers(std::string_view text)
+// Whether an XML property list holds so few containers that no nesting can hurt.
+bool hasFewContainers(std::string_view text, std::size_t limit)
 {
-    constexpr std::size_t limit = 4;
     std::size_t containers = 0;
     for (std::string_view tag : {"<dict", "<array"}) {
         for (std::size_t at = text.find(tag); at != std::string_view::npos; at = text.find(tag, at + 1)) {
@@ -106,12 +125,16 @@ bool hasFewContainers(std::string_view text)
 
 PlistDict::PlistDict(void* root) : root_(root) {}
 
-std::optional<PlistDict> PlistDict::parse(ByteView body)
+std::optional<PlistDict> PlistDict::parse(ByteView body, std::size_t maxDepth)
 {
+    // A dictionary of plain values in XML holds one container; more are allowed as nesting is.
+    constexpr std::size_t flatXmlContainers = 4;
+    constexpr std::size_t nestedXmlContainers = 64;
     if (body.empty() || body.size() > UINT32_MAX)
         return std::nullopt;
     bool binary = asText(body.first(std::min(body.size(), binaryMagic.size()))) == binaryMagic;
-    if (binary ? !isFlatBinaryDictionary(body) : !hasFewContainers(asText(body)))
+    if (binary ? !isBoundedBinaryDictionary(body, maxDepth)
+               : !hasFewContainers(asText(body), maxDepth <= 1 ? flatXmlContainers : nestedXmlContainers))
         return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(reinterpret_cast<const char*>(body.data()), static_cast<std::uint32_t>(body.size()),
@@ -155,18 +178,28 @@ std::optional<std::string> PlistDict::text(const char* key) const
     return out;
 }
 
-Bytes PlistDict::writeBinary(std::initializer_list<std::pair<const char*, ByteView>> entries)
+std::optional<bool> PlistDict::boolean(const char* key) const
 {
-    std::unique_ptr<void, Free> dict(plist_new_dict());
-    for (const auto& [key, value] : entries)
-        plist_dict_set_item(dict.get(), key,
-                            plist_new_data(reinterpret_cast<const char*>(value.data()), value.size()));
-    char* bin = nullptr;
-    std::uint32_t length = 0;
-    plist_to_bin(dict.get(), &bin, &length);
-    if (!bin)
-        throw std::runtime_error("plist_to_bin failed");
-    Bytes out(reinterpret_cast<std::uint8_t*>(bin), reinterpret_cast<std::uint8_t*>(bin) + length);
-    plist_to_bin_free(bin);
-    return out;
+    plist_t node = plist_dict_get_item(root_.get(), key);
+    if (!node || plist_get_node_type(node) != PLIST_BOOLEAN)
+        return std::nullopt;
+    std::uint8_t value = 0;
+    plist_get_bool_val(node, &value);
+    return value != 0;
+}
+
+std::optional<double> PlistDict::number(const char* key) const
+{
+    plist_t node = plist_dict_get_item(root_.get(), key);
+    if (node && plist_get_node_type(node) == PLIST_REAL) {
+        double value = 0;
+        plist_get_real_val(node, &value);
+        return value;
+    }
+    if (node && plist_get_node_type(node) == PLIST_UINT) {
+        std::uint64_t value = 0;
+        plist_get_uint_val(node, &value);
+        return static_cast<double>(value);
+    }
+    return std::nullopt;
 }

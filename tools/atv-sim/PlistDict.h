@@ -10,17 +10,18 @@
 class PlistDict
 {
 public:
-    // None unless the body is one dictionary of plain values (texts, data, numbers): a
-    // nested or self-referencing list is refused before it is parsed, since the parser
-    // follows nesting and shared references without a limit.
-    static std::optional<PlistDict> parse(ByteView body);
+    // None unless the body is one dictionary whose containers nest at most `maxDepth` deep,
+    // the dictionary itself counting as one: with 1, a dictionary of plain values (texts, data,
+    // numbers). A deeper, self-referencing or over-shared list is refused before it is parsed,
+    // since the parser follows nesting and shared references without a limit.
+    static std::optional<PlistDict> parse(ByteView body, std::size_t maxDepth = 1);
 
     bool has(const char* key) const;
     std::optional<Bytes> data(const char* key) const;
     std::optional<std::string> text(const char* key) const;
-
-    // A binary property list of one dictionary whose values are all byte strings.
-    static Bytes writeBinary(std::initializer_list<std::pair<const char*, ByteView>> entries);
+    std::optional<bool> boolean(const char* key) const;
+    // A real or an unsigned integer.
+    std::optional<double> number(const char* key) const;
 
 private:
     struct Free

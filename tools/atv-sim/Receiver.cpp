@@ -1,37 +1,12 @@
 #include "Receiver.h"
 
 #include "Crypto.h"
+#include "RandomPin.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
-
-// A decimal number filling the whole text, finite.
-std::optional<double> number(const std::optional<std::string>& text)
-{
-    if (!text || text->empty())
-        return std::nullopt;
-    char* end = nullptr;
-    double value = std::strtod(text->c_str(), &end);
-    if (end != text->c_str() + text->size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
-std::string randomPin()
-{
-    std::uint32_t value = 0;
-    do {
-        Bytes random = crypto::randomBytes(2);
-        value = static_cast<std::uint32_t>(random[0] << 8 | random[1]);
-    } while (value >= 60000); // a multiple of 10000, so every PIN is equally likely
-    char text[8];
-    std::snprintf(text, sizeof text, "%04u", value % 10000);
-    return text;
-}
 
 // A URL as a header or parameter line carries it: printable ASCII, no spaces.
 bool isUrlText(std::string_view text)
@@ -44,25 +19,12 @@ std::string stepName(int step)
     return step == 0 ? "-" : std::to_string(step);
 }
 
-bool isCommand(const Request& request)
-{
-    const std::string& m = request.method;
-    const std::string& p = request.path;
-    return (m == "POST" && (p == "/play" || p == "/scrub" || p == "/rate" || p == "/stop")) ||
-           (m == "GET" && p == "/scrub");
-}
-
 } // namespace
 
-Receiver::Receiver(Settings settings, Console& console)
-    : settings_(std::move(settings)), console_(console), identity_(Ed25519Key::generate()),
-      shownPin_(settings_.pin), player_(settings_.speed, console)
+Receiver::Receiver(const ReceiverSettings& settings, PlaybackCommands& commands, Console& console)
+    : settings_(settings), commands_(commands), console_(console), identity_(Ed25519Key::generate()),
+      shownPin_(settings_.pin)
 {
-}
-
-void Receiver::stopPlayer()
-{
-    player_.stop();
 }
 
 Response Receiver::answer(ConnectionState& connection, const Request& request)
@@ -73,11 +35,12 @@ Response Receiver::answer(ConnectionState& connection, const Request& request)
         return pairSetup(connection, request);
     if (request.method == "POST" && request.path == "/pair-verify")
         return pairVerify(connection, request);
-    if (!isCommand(request))
+    bool isPlay = request.method == "POST" && request.path == "/play";
+    if (!isPlay && (!PlaybackCommands::answers(request) || request.path == "/playback-info"))
         return Response::withStatus(404);
     if (std::optional<Response> refused = refusal(connection, request))
         return *refused;
-    return command(connection, request);
+    return isPlay ? play(connection, request) : commands_.answer(request);
 }
 
 Response Receiver::showPin()
@@ -174,18 +137,6 @@ std::optional<Response> Receiver::refusal(ConnectionState& connection, const Req
     return challenge;
 }
 
-Response Receiver::command(const ConnectionState& connection, const Request& request)
-{
-    if (request.path == "/play")
-        return play(connection, request);
-    if (request.path == "/scrub")
-        return request.method == "GET" ? progress() : seek(request);
-    if (request.path == "/rate")
-        return rate(request);
-    player_.stop();
-    return Response::withStatus(200);
-}
-
 Response Receiver::play(const ConnectionState& connection, const Request& request)
 {
     if (settings_.playStatus) {
@@ -199,60 +150,18 @@ Response Receiver::play(const ConnectionState& connection, const Request& reques
         return Response::withStatus(501);
     }
     if (!parameters.location || parameters.location->empty())
-        return badRequest(request, "no Content-Location");
+        return commands_.badRequest(request, "no Content-Location");
     if (!isUrlText(*parameters.location))
-        return badRequest(request, "Content-Location holds spaces or control characters");
-    std::optional<double> start = parameters.startPosition ? number(parameters.startPosition) : 0.0;
+        return commands_.badRequest(request, "Content-Location holds spaces or control characters");
+    std::optional<double> start = parameters.startPosition ? decimalNumber(parameters.startPosition) : 0.0;
     if (!start)
-        return badRequest(request, "Start-Position \"" + *parameters.startPosition + "\" is not a number");
+        return commands_.badRequest(request,
+                                    "Start-Position \"" + *parameters.startPosition + "\" is not a number");
     double fraction = std::clamp(*start, 0.0, 1.0);
     char startText[32];
     std::snprintf(startText, sizeof startText, "%f", fraction);
     console_.event("PLAY-ACCEPTED " + std::to_string(connection.id) + " " + *parameters.location + " " +
                    startText);
-    if (settings_.fetch)
-        player_.play(*parameters.location, fraction);
-    else
-        player_.stop();
+    commands_.play(*parameters.location, fraction);
     return Response::withStatus(200);
-}
-
-Response Receiver::progress()
-{
-    Player::Progress now = player_.progress();
-    if (settings_.idlePoll405 && !now.started)
-        return Response::withStatus(405);
-    char text[128];
-    if (settings_.crlfProgress)
-        std::snprintf(text, sizeof text, "duration: %f\r\nposition: %f\r\n", now.duration, now.position);
-    else
-        std::snprintf(text, sizeof text, "duration: %f\nposition: %f", now.duration, now.position);
-    Response response = Response::withStatus(200);
-    response.contentType = "text/parameters";
-    response.body = Bytes(text, text + std::char_traits<char>::length(text));
-    return response;
-}
-
-Response Receiver::seek(const Request& request)
-{
-    std::optional<double> position = number(request.queryValue("position"));
-    if (!position)
-        return badRequest(request, "seek needs a numeric position parameter");
-    player_.seek(*position);
-    return Response::withStatus(200);
-}
-
-Response Receiver::rate(const Request& request)
-{
-    std::optional<double> value = number(request.queryValue("value"));
-    if (!value)
-        return badRequest(request, "rate needs a numeric value parameter");
-    player_.setRate(*value);
-    return Response::withStatus(200);
-}
-
-Response Receiver::badRequest(const Request& request, const std::string& problem)
-{
-    console_.diagnostic("\"" + request.line + "\": " + problem);
-    return Response::withStatus(400);
 }

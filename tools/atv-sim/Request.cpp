@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include <cmath>
+#include <cstdlib>
+
 std::optional<std::string> Request::header(std::string_view name) const
 {
     for (const auto& [key, value] : headers) {
@@ -26,4 +29,15 @@ std::optional<std::string> Request::queryValue(std::string_view name) const
         rest.remove_prefix(amp + 1);
     }
     return std::nullopt;
+}
+
+std::optional<double> decimalNumber(const std::optional<std::string>& text)
+{
+    if (!text || text->empty())
+        return std::nullopt;
+    char* end = nullptr;
+    double value = std::strtod(text->c_str(), &end);
+    if (end != text->c_str() + text->size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
 }

@@ -37,10 +37,11 @@ bool parseRequestLine(std::string_view line, Request& request)
         if (i > start)
             tokens.push_back(line.substr(start, i - start));
     }
-    if (tokens.size() != 3 || !tokens[2].starts_with("HTTP/"))
+    if (tokens.size() != 3 || !(tokens[2].starts_with("HTTP/") || tokens[2].starts_with("RTSP/")))
         return false;
     request.line = line;
     request.method = tokens[0];
+    request.version = tokens[2];
     request.target = tokens[1];
     std::size_t question = request.target.find('?');
     request.path = request.target.substr(0, question);

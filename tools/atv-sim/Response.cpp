@@ -19,6 +19,8 @@ const char* reason(int status)
         return "Not Found";
     case 405:
         return "Method Not Allowed";
+    case 455:
+        return "Method Not Valid in This State";
     case 470:
         return "Connection Authorization Required";
     case 500:
@@ -51,7 +53,7 @@ Response Response::withStatus(int status)
 
 std::string Response::statusLine() const
 {
-    return "HTTP/1.1 " + std::to_string(status) + " " + reason(status);
+    return version + " " + std::to_string(status) + " " + reason(status);
 }
 
 std::string Response::serialize() const

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <utility>
 
 namespace asio = boost::asio;
@@ -32,9 +33,11 @@ std::string describeBody(ByteView body)
 } // namespace
 
 Session::Session(asio::ip::tcp::socket socket, int id, Shared& shared)
-    : socket_(std::move(socket)), shared_(shared), state_(id), pause_(socket_.get_executor()),
-      holdLimit_(socket_.get_executor())
+    : socket_(std::move(socket)), shared_(shared), state_(id), feedbackLimit_(socket_.get_executor()),
+      pause_(socket_.get_executor()), holdLimit_(socket_.get_executor())
 {
+    state_.openEventPort = [this] { return openEventPort(); };
+    state_.feedbackArrived = [this] { feedbackArrived(); };
 }
 
 void Session::start()
@@ -56,6 +59,9 @@ void Session::close()
     socket_.close(ignored);
     pause_.cancel();
     holdLimit_.cancel();
+    feedbackLimit_.cancel();
+    if (events_)
+        events_->close();
 }
 
 void Session::read()
@@ -72,15 +78,34 @@ void Session::read()
                 return;
             }
             self->receive(size);
-            if (!self->closing_)
+            if (!self->closing_ && !self->closed_)
                 self->read();
         });
 }
 
+bool Session::take(std::string_view wire)
+{
+    if (!channel_) {
+        reader_.append(wire.data(), wire.size());
+        return true;
+    }
+    SecureChannel::Opened opened = channel_->open(wire);
+    if (!opened.problem.empty()) {
+        std::string id = std::to_string(state_.id);
+        shared_.console.diagnostic("connection " + id + ": " + opened.problem + "; closing");
+        shared_.console.event("BAD-BLOCK " + id);
+        close();
+        return false;
+    }
+    reader_.append(opened.plaintext.data(), opened.plaintext.size());
+    return true;
+}
+
 void Session::receive(std::size_t size)
 {
-    reader_.append(buffer_.data(), size);
-    while (!closing_) {
+    if (!take(std::string_view(buffer_.data(), size)))
+        return;
+    while (!closing_ && !closed_) {
         Request request;
         std::string problem;
         RequestReader::Status status = reader_.next(request, problem);
@@ -89,10 +114,7 @@ void Session::receive(std::size_t size)
         if (status == RequestReader::Status::Malformed) {
             shared_.console.diagnostic("connection " + std::to_string(state_.id) + ": " + problem +
                                        "; closing");
-            Response refusal = Response::withStatus(400);
-            if (shared_.log)
-                logResponse(refusal);
-            send(refusal.serialize());
+            answer(Response::withStatus(400));
             closeWhenWritten();
             return;
         }
@@ -123,12 +145,74 @@ void Session::handle(const Request& request)
                                        "\" failed: " + e.what());
             response = Response::withStatus(500);
         }
-        if (shared_.log)
-            logResponse(response);
-        send(response.serialize());
+        // An answer speaks the request's protocol and carries its sequence number.
+        if (request.version.starts_with("RTSP/"))
+            response.version = "RTSP/1.0";
+        if (std::optional<std::string> sequence = request.header("CSeq"))
+            response.extraHeaders.emplace_back("CSeq", *sequence);
+        answer(response);
+        if (state_.encryptAfterAnswer)
+            startEncryption();
     }
     if (shared_.faults.closeAfter != 0 && requests_ >= shared_.faults.closeAfter)
         closeWhenWritten();
+}
+
+void Session::answer(const Response& response)
+{
+    if (shared_.log)
+        logResponse(response);
+    std::string bytes = response.serialize();
+    send(channel_ ? channel_->seal(bytes) : std::move(bytes));
+}
+
+void Session::startEncryption()
+{
+    state_.sessionSecret = std::move(*state_.encryptAfterAnswer);
+    state_.encryptAfterAnswer.reset();
+    channel_.emplace(SecureChannel::control(state_.sessionSecret));
+    state_.encrypted = true;
+    shared_.console.event("ENCRYPTED " + std::to_string(state_.id));
+    // What came after the last plaintext request is the start of the encrypted stream.
+    std::string early = reader_.takeBuffered();
+    if (!early.empty())
+        take(early);
+}
+
+unsigned short Session::openEventPort()
+{
+    if (events_)
+        return events_->port();
+    boost::system::error_code localError;
+    boost::system::error_code peerError;
+    asio::ip::address local = socket_.local_endpoint(localError).address();
+    asio::ip::address peer = socket_.remote_endpoint(peerError).address();
+    if (localError || peerError)
+        return 0;
+    try {
+        events_ = std::make_shared<EventChannel>(
+            socket_.get_executor(), local, peer, state_.sessionSecret,
+            EventChannel::Settings{state_.id, shared_.settings.eventReplyLimit, shared_.receiverIdentifier},
+            shared_.console);
+    } catch (const std::exception& e) {
+        shared_.console.diagnostic("connection " + std::to_string(state_.id) +
+                                   ": event connection: " + e.what());
+        return 0;
+    }
+    events_->start();
+    return events_->port();
+}
+
+void Session::feedbackArrived()
+{
+    std::string id = std::to_string(state_.id);
+    shared_.console.event("FEEDBACK " + id);
+    unsigned serial = ++feedbackSerial_;
+    feedbackLimit_.expires_after(shared_.settings.feedbackLimit);
+    feedbackLimit_.async_wait([self = shared_from_this(), serial, id](boost::system::error_code ec) {
+        if (!ec && !self->closed_ && serial == self->feedbackSerial_)
+            self->shared_.console.event("FEEDBACK-STOPPED " + id);
+    });
 }
 
 bool Session::dropped(const Request& request) const

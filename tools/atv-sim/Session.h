@@ -2,11 +2,14 @@
 
 #include "ConnectionState.h"
 #include "Console.h"
+#include "EventChannel.h"
 #include "Faults.h"
 #include "FileFeed.h"
-#include "Receiver.h"
+#include "ReceiverSettings.h"
 #include "Recorder.h"
+#include "RequestHandler.h"
 #include "RequestReader.h"
+#include "SecureChannel.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,7 +22,11 @@
 #include <variant>
 
 // One control connection: reads requests, has the receiver answer them in order, and writes
-// the answers, with whatever faults were asked for.
+// the answers, with whatever faults were asked for. Once the receiver has verified a pairing
+// on it, the connection is encrypted from the next byte on in both directions (ENCRYPTED); a
+// block that does not open closes it at once (BAD-BLOCK). It owns the event connection of its
+// session and watches the session's feedback (FEEDBACK, and FEEDBACK-STOPPED when none has
+// come within the limit).
 class Session : public std::enable_shared_from_this<Session>
 {
 public:
@@ -27,9 +34,11 @@ public:
     struct Shared
     {
         const Faults& faults;
-        Receiver& receiver;
+        const ReceiverSettings& settings;
+        RequestHandler& receiver;
         Recorder& recorder;
         Console& console;
+        std::string receiverIdentifier; // what the event connection's updateInfo names
         bool log;
         bool garbagePending; // set by --garbage, cleared once the first answer has been spoilt
     };
@@ -38,11 +47,20 @@ public:
 
     void start();
     void close();
+    // The controller whose pairing this connection verified; empty when none.
+    const std::string& controller() const { return state_.controller; }
 
 private:
     void read();
     void receive(std::size_t size);
+    // Takes bytes off the wire, decrypting them once the connection is encrypted; false when
+    // a block did not open and the connection has been closed.
+    bool take(std::string_view wire);
     void handle(const Request& request);
+    void answer(const Response& response);
+    void startEncryption();
+    unsigned short openEventPort();
+    void feedbackArrived();
     void send(std::string bytes);
     void sendFile(const std::string& path);
     void write(std::string bytes);
@@ -59,6 +77,10 @@ private:
     Shared& shared_;
     ConnectionState state_;
     RequestReader reader_;
+    std::optional<SecureChannel> channel_;
+    std::shared_ptr<EventChannel> events_;
+    boost::asio::steady_timer feedbackLimit_;
+    unsigned feedbackSerial_ = 0;
     std::array<char, 16 * 1024> buffer_;
     std::size_t requests_ = 0;
 

@@ -1,5 +1,8 @@
 #include "SimServer.h"
 
+#include "ModernReceiver.h"
+#include "Receiver.h"
+
 #include <unistd.h>
 
 #include <csignal>
@@ -7,10 +10,26 @@
 
 namespace asio = boost::asio;
 
+namespace {
+
+// A command line longer than this is dropped whole.
+constexpr std::size_t maxCommandLine = 1024;
+
+} // namespace
+
 SimServer::SimServer(const Options& options, Console& console)
-    : acceptor_(io_), signals_(io_, SIGTERM, SIGINT), console_(console), receiver_(options.receiver, console),
-      recorder_(options.recordPath), shared_{options.faults, receiver_,   recorder_,
-                                             console,        options.log, options.faults.garbage}
+    : acceptor_(io_), signals_(io_, SIGTERM, SIGINT), console_(console), commands_(options.receiver, console),
+      pairings_(options.receiver.protocol == Protocol::Modern
+                    ? std::optional<PairingStore>(std::in_place, options.receiver.pairingsPath)
+                    : std::nullopt),
+      receiver_(pairings_ ? std::unique_ptr<RequestHandler>(std::make_unique<ModernReceiver>(
+                                options.receiver, commands_, *pairings_, console))
+                          : std::make_unique<Receiver>(options.receiver, commands_, console)),
+      recorder_(options.recordPath), shared_{
+                                         options.faults, options.receiver,
+                                         *receiver_,     recorder_,
+                                         console,        pairings_ ? pairings_->identifier() : std::string(),
+                                         options.log,    options.faults.garbage}
 {
     boost::system::error_code ec;
     asio::ip::address address = asio::ip::make_address(options.listenAddress, ec);
@@ -63,16 +82,65 @@ void SimServer::accept()
 
 void SimServer::watchStandardInput()
 {
-    standardInput_->async_read_some(asio::buffer(inputBuffer_),
-                                    [this](boost::system::error_code ec, std::size_t) {
-                                        if (ec == asio::error::operation_aborted)
-                                            return;
-                                        if (ec) {
-                                            stop("standard input closed");
-                                            return;
-                                        }
-                                        watchStandardInput();
-                                    });
+    standardInput_->async_read_some(
+        asio::buffer(inputBuffer_), [this](boost::system::error_code ec, std::size_t size) {
+            if (ec == asio::error::operation_aborted)
+                return;
+            if (ec) {
+                stop("standard input closed");
+                return;
+            }
+            for (char c : std::string_view(inputBuffer_.data(), size)) {
+                if (c != '\n') {
+                    if (inputLine_.size() <= maxCommandLine)
+                        inputLine_ += c;
+                    continue;
+                }
+                if (inputLine_.size() <= maxCommandLine)
+                    command(inputLine_);
+                else
+                    console_.diagnostic("a command line longer than " + std::to_string(maxCommandLine) +
+                                        " bytes, dropped");
+                inputLine_.clear();
+            }
+            watchStandardInput();
+        });
+}
+
+void SimServer::command(const std::string& line)
+{
+    constexpr std::string_view forget = "forget ";
+    if (!pairings_ && (line.starts_with(forget) || line == "forget-all")) {
+        console_.diagnostic("\"" + line + "\": pairings are remembered with --protocol modern only");
+        return;
+    }
+    if (line.starts_with(forget)) {
+        std::string controller = line.substr(forget.size());
+        if (!pairings_->forget(controller)) {
+            console_.diagnostic("\"" + line + "\": no such pairing");
+            return;
+        }
+        closeSessionsOf(controller);
+        console_.event("FORGOTTEN " + controller);
+    } else if (line == "forget-all") {
+        pairings_->forgetAll();
+        closeSessionsOf({});
+        console_.event("FORGOTTEN *");
+    } else if (!line.empty()) {
+        console_.diagnostic("unknown command \"" + line + "\"");
+    }
+}
+
+// Closes the connections that verified the controller's pairing (every verified one when
+// `controller` is empty), as a receiver does with the sessions of a pairing it drops.
+void SimServer::closeSessionsOf(const std::string& controller)
+{
+    for (const std::weak_ptr<Session>& weak : sessions_) {
+        std::shared_ptr<Session> session = weak.lock();
+        if (session && !session->controller().empty() &&
+            (controller.empty() || session->controller() == controller))
+            session->close();
+    }
 }
 
 void SimServer::stop(const std::string& why)
@@ -87,5 +155,5 @@ void SimServer::stop(const std::string& why)
         if (std::shared_ptr<Session> session = weak.lock())
             session->close();
     }
-    receiver_.stopPlayer();
+    commands_.stopPlayer();
 }

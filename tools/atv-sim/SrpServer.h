@@ -1,18 +1,9 @@
 #pragma once
 
+#include "Bignum.h"
 #include "Bytes.h"
 
-#include <memory>
 #include <string>
-
-struct bignum_st;
-
-// Frees a big number after clearing it.
-struct BignumFree
-{
-    void operator()(bignum_st* n) const;
-};
-using BigNumber = std::unique_ptr<bignum_st, BignumFree>;
 
 // The receiver's side of SRP-6a over the 2048-bit group of RFC 5054 (g = 2) with SHA-1, with
 // the byte rules our clients follow: every number enters a digest in minimal form except g
