@@ -32,6 +32,25 @@ std::string extensionOf(const std::string& path)
     return extension;
 }
 
+// "4:2:2 10-bit" for yuv422p10le: what a person can read of a pixel format.
+std::string pixelFormatText(const std::string& format)
+{
+    std::string text;
+    if (format.find("422") != std::string::npos) {
+        text = "4:2:2";
+    } else if (format.find("444") != std::string::npos) {
+        text = "4:4:4";
+    }
+    for (const char* depth : {"9", "10", "12", "14", "16"}) {
+        const std::size_t at = format.find(depth, 6);
+        if (at != std::string::npos && format.rfind("yuv", 0) == 0) {
+            text += (text.empty() ? "" : " ") + std::string(depth) + "-bit";
+            break;
+        }
+    }
+    return text.empty() ? format : text;
+}
+
 bool isMp4Family(const std::string& format)
 {
     return format.rfind("mov,", 0) == 0;
@@ -48,43 +67,67 @@ bool playsAsFile(const MediaProbe& probe)
     return probe.format == "mp3" && extension == ".mp3";
 }
 
-VideoFit judgeVideo(const StreamInfo& stream)
+VideoFit judgeVideo(const StreamInfo& stream, std::string* why)
 {
-    const bool sizeFits = stream.width <= maxWidth && stream.height <= maxHeight;
-    if (stream.codec == "h264") {
-        const bool profileFits = stream.profile == unknownProfile || stream.profile == h264Baseline ||
-                                 stream.profile == h264ConstrainedBaseline || stream.profile == h264Main ||
-                                 stream.profile == h264High;
-        const bool formatFits = stream.pixelFormat == "yuv420p" || stream.pixelFormat == "yuvj420p";
-        const bool levelFits = stream.level <= maxH264Level;
-        if (!profileFits || !formatFits || !levelFits || !sizeFits || stream.interlaced) {
-            return VideoFit::NeedsConversion;
-        }
-        return stream.tag == "avc3" ? VideoFit::NeedsTag : VideoFit::Plays;
+    const bool h264 = stream.codec == "h264";
+    const bool hevc = stream.codec == "hevc";
+    if (!h264 && !hevc) {
+        return VideoFit::NeedsConversion;
     }
-    if (stream.codec == "hevc") {
-        const bool profileFits =
-            stream.profile == unknownProfile || stream.profile == hevcMain || stream.profile == hevcMain10;
-        const bool formatFits = stream.pixelFormat == "yuv420p" || stream.pixelFormat == "yuv420p10le";
-        if (!profileFits || !formatFits || !sizeFits || stream.interlaced || !stream.parameterSetsInHeader) {
-            return VideoFit::NeedsConversion;
-        }
-        return stream.tag == "hev1" ? VideoFit::NeedsTag : VideoFit::Plays;
+    const bool profileFits =
+        stream.profile == unknownProfile ||
+        (h264 ? stream.profile == h264Baseline || stream.profile == h264ConstrainedBaseline ||
+                    stream.profile == h264Main || stream.profile == h264High
+              : stream.profile == hevcMain || stream.profile == hevcMain10);
+    const bool formatFits = stream.pixelFormat == "yuv420p" || (h264 && stream.pixelFormat == "yuvj420p") ||
+                            (hevc && stream.pixelFormat == "yuv420p10le");
+    std::string reason;
+    if (!profileFits) {
+        reason =
+            stream.profileName.empty() ? "profile " + std::to_string(stream.profile) : stream.profileName;
+    } else if (!formatFits) {
+        reason = stream.pixelFormat.empty() ? "unknown pixel format" : pixelFormatText(stream.pixelFormat);
+    } else if (stream.interlaced) {
+        reason = "interlaced";
+    } else if (stream.width > maxWidth || stream.height > maxHeight) {
+        reason = std::to_string(stream.width) + "×" + std::to_string(stream.height);
+    } else if (h264 && stream.level > maxH264Level) {
+        reason = "level " + std::to_string(stream.level / 10) + "." + std::to_string(stream.level % 10);
+    } else if (hevc && !stream.parameterSetsInHeader) {
+        reason = "parameter sets only in the stream";
     }
-    return VideoFit::NeedsConversion;
+    if (!reason.empty()) {
+        if (why) {
+            *why = reason;
+        }
+        return VideoFit::NeedsConversion;
+    }
+    return stream.tag == (h264 ? "avc3" : "hev1") ? VideoFit::NeedsTag : VideoFit::Plays;
 }
 
-bool audioPlays(const StreamInfo& stream)
+bool audioPlays(const StreamInfo& stream, std::string* why)
 {
+    std::string reason;
     if (stream.codec == "aac") {
         const bool profileFits = stream.profile == unknownProfile || stream.profile == aacLow ||
                                  stream.profile == aacHe || stream.profile == aacHeV2;
-        return profileFits && stream.sampleRate <= 48000;
+        if (!profileFits) {
+            reason =
+                stream.profileName.empty() ? "profile " + std::to_string(stream.profile) : stream.profileName;
+        } else if (stream.sampleRate > 48000) {
+            reason = std::to_string(stream.sampleRate / 1000) + " kHz";
+        }
+    } else if (stream.codec == "mp3") {
+        if (stream.channels > 2) {
+            reason = std::to_string(stream.channels) + " channels";
+        }
+    } else {
+        return stream.codec == "alac" || stream.codec == "ac3" || stream.codec == "eac3";
     }
-    if (stream.codec == "mp3") {
-        return stream.channels <= 2;
+    if (why) {
+        *why = reason;
     }
-    return stream.codec == "alac" || stream.codec == "ac3" || stream.codec == "eac3";
+    return reason.empty();
 }
 
 std::string codecDisplayName(const std::string& codec)

@@ -21,8 +21,10 @@ enum class VideoFit
 };
 
 bool playsAsFile(const MediaProbe& probe);
-VideoFit judgeVideo(const StreamInfo& stream);
-bool audioPlays(const StreamInfo& stream);
+// `why`, where given, says what the Apple TV refuses in an H.264, HEVC or AAC stream it
+// otherwise reads ("High 10", "interlaced", "96 kHz"); it stays empty for other codecs.
+VideoFit judgeVideo(const StreamInfo& stream, std::string* why = nullptr);
+bool audioPlays(const StreamInfo& stream, std::string* why = nullptr);
 
 // For people: "H.264", "DTS", "SubRip"; "Matroska", "MPEG program stream".
 std::string codecDisplayName(const std::string& codec);

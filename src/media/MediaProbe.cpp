@@ -72,6 +72,9 @@ StreamInfo describe(const AVStream& stream)
     info.index = stream.index;
     info.codec = avcodec_get_name(codec.codec_id);
     info.profile = codec.profile;
+    if (const char* name = avcodec_profile_name(codec.codec_id, codec.profile)) {
+        info.profileName = name;
+    }
     info.level = codec.level;
     info.tag = tagText(codec.codec_tag);
     info.language = metadataValue(stream.metadata, "language");

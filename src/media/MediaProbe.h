@@ -18,8 +18,9 @@ struct StreamInfo
 {
     int index = 0; // in the container
     StreamKind kind = StreamKind::Other;
-    std::string codec; // FFmpeg's codec name: "h264", "hevc", "dts", "subrip", ...
-    int profile = -99; // FFmpeg's profile number; -99 where unknown
+    std::string codec;       // FFmpeg's codec name: "h264", "hevc", "dts", "subrip", ...
+    int profile = -99;       // FFmpeg's profile number; -99 where unknown
+    std::string profileName; // "High 10", "LC", ...; empty where unknown
     int level = -99;
     std::string tag;             // the container's four-character code ("hev1"), empty where none
     bool bitmapSubtitle = false; // a subtitle drawn as pictures (DVD, PGS, DVB)

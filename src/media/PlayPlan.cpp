@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <set>
+#include <tuple>
 
 #include <spdlog/spdlog.h>
 
@@ -125,14 +126,14 @@ const char* outputName(AudioOutput output)
     return "";
 }
 
-AudioPlan planAudio(const StreamInfo& stream)
+AudioPlan planAudio(const StreamInfo& stream, std::string& why)
 {
     AudioPlan audio;
     audio.stream = stream.index;
     audio.codec = stream.codec;
     audio.language = languageTag(stream.language);
     audio.isDefault = stream.isDefault;
-    if (audioPlays(stream)) {
+    if (audioPlays(stream, &why)) {
         audio.output = AudioOutput::Copy;
         audio.channels = stream.channels;
         audio.sampleRate = stream.sampleRate;
@@ -207,12 +208,14 @@ std::optional<PlayPlan> decidePlan(const MediaProbe& probe, const std::vector<Si
         VideoPlan videoPlan;
         videoPlan.stream = video->index;
         videoPlan.codec = video->codec;
-        const VideoFit fit = judgeVideo(*video);
+        std::string why;
+        const VideoFit fit = judgeVideo(*video, &why);
         videoPlan.convert = fit == VideoFit::NeedsConversion;
         if (videoPlan.convert) {
             std::tie(videoPlan.width, videoPlan.height) = convertedSize(*video);
             videoPlan.deinterlace = video->interlaced;
-            addChange(plan.changes, "video " + codecDisplayName(video->codec) + " → H.264");
+            addChange(plan.changes, "video " + codecDisplayName(video->codec) +
+                                        (why.empty() ? "" : " " + why) + " → H.264");
         } else {
             videoPlan.width = video->width;
             videoPlan.height = video->height;
@@ -231,8 +234,11 @@ std::optional<PlayPlan> decidePlan(const MediaProbe& probe, const std::vector<Si
         std::rotate(audio.begin(), defaultTrack, defaultTrack + 1);
     }
     std::set<std::string> audioNames;
+    std::vector<std::string> audioReasons;
     for (const StreamInfo* stream : audio) {
-        AudioPlan track = planAudio(*stream);
+        std::string why;
+        AudioPlan track = planAudio(*stream, why);
+        audioReasons.push_back(why);
         track.isDefault = plan.audio.empty();
         track.name = uniqueName(
             trackName(track.language, stream->title, "Audio " + std::to_string(plan.audio.size() + 1)),
@@ -245,7 +251,8 @@ std::optional<PlayPlan> decidePlan(const MediaProbe& probe, const std::vector<Si
         return track.output == AudioOutput::Copy && track.codec == "alac";
     });
     plan.segments = hevcCopied || alacCopied ? SegmentFormat::Fmp4 : SegmentFormat::MpegTs;
-    for (AudioPlan& track : plan.audio) {
+    for (std::size_t i = 0; i < plan.audio.size(); ++i) {
+        AudioPlan& track = plan.audio[i];
         // MP3 travels in MPEG-TS segments only.
         if (plan.segments == SegmentFormat::Fmp4 && track.output == AudioOutput::Copy &&
             track.codec == "mp3") {
@@ -254,8 +261,9 @@ std::optional<PlayPlan> decidePlan(const MediaProbe& probe, const std::vector<Si
             track.sampleRate = track.sampleRate == 44100 ? 44100 : 48000;
         }
         if (track.output != AudioOutput::Copy) {
-            addChange(plan.changes,
-                      "audio " + codecDisplayName(track.codec) + " → " + outputName(track.output));
+            const std::string& why = audioReasons[i];
+            addChange(plan.changes, "audio " + codecDisplayName(track.codec) +
+                                        (why.empty() ? "" : " " + why) + " → " + outputName(track.output));
         }
     }
 
@@ -302,18 +310,22 @@ std::optional<PlayPlan> decidePlan(const MediaProbe& probe, const std::vector<Si
     } else {
         plan.kind = PlanKind::Remux;
     }
+    if (plan.kind == PlanKind::Remux && !playsAsFile(probe)) {
+        plan.changes.insert(plan.changes.begin(), plan.container + " → HLS");
+    }
     for (const SubtitlePlan& track : plan.subtitles) {
         const std::string source = codecDisplayName(track.codec);
-        if (std::find(subtitleSources.begin(), subtitleSources.end(), source) == subtitleSources.end()) {
+        if (track.codec != "webvtt" &&
+            std::find(subtitleSources.begin(), subtitleSources.end(), source) == subtitleSources.end()) {
             subtitleSources.push_back(source);
         }
     }
-    if (!subtitleSources.empty()) {
+    if (!plan.subtitles.empty()) {
         std::string sources;
         for (const std::string& source : subtitleSources) {
             sources += (sources.empty() ? "" : ", ") + source;
         }
-        addChange(plan.changes, "subtitles " + sources + " → WebVTT");
+        addChange(plan.changes, sources.empty() ? "subtitles WebVTT" : "subtitles " + sources + " → WebVTT");
     }
     if (plan.durationSeconds <= 0) {
         error = "Orvanta cannot tell how long this file plays, so it cannot convert it for the Apple TV.";
@@ -345,9 +357,6 @@ std::string PlayPlan::summary() const
     }
     std::string text =
         kind == PlanKind::Remux ? "Repackaged for the Apple TV: " : "Converted for the Apple TV: ";
-    if (changes.empty()) {
-        return text + container + " → HLS";
-    }
     for (std::size_t i = 0; i < changes.size(); ++i) {
         text += (i == 0 ? "" : ", ") + changes[i];
     }

@@ -51,7 +51,7 @@ std::vector<SidecarSubtitle> findSidecarSubtitles(const std::string& mediaPath)
     for (const std::filesystem::directory_entry& entry : entries) {
         const std::string name = entry.path().filename().string();
         const std::string extension = lower(entry.path().extension().string());
-        if ((extension != ".srt" && extension != ".vtt") || name.size() <= base.size() + extension.size() ||
+        if ((extension != ".srt" && extension != ".vtt") || name.size() < base.size() + extension.size() ||
             name.compare(0, base.size(), base) != 0) {
             continue;
         }
