@@ -12,11 +12,13 @@
 #include "media/VideoConverter.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <malloc.h>
 #include <map>
 #include <set>
 #include <thread>
@@ -187,7 +189,13 @@ private:
     std::unique_ptr<SourceReader> takeReader(const WorkLimit& limit, std::string& error);
     void returnReader(std::unique_ptr<SourceReader> reader);
     void aimReadAhead(const Key& requested);
-    void readAhead();
+    struct Worker
+    {
+        std::optional<Key> work; // the segment it makes
+        std::atomic<bool> cancelled{false};
+        std::thread thread;
+    };
+    void readAhead(Worker& worker);
     std::string describe(const Key& key) const;
 
     const PlayPlan plan_;
@@ -209,9 +217,7 @@ private:
     std::size_t activeMakers_ = 0;
     std::size_t waitingRequests_ = 0;
     std::deque<Key> aheadQueue_;
-    std::optional<Key> aheadWork_;
-    std::atomic<bool> aheadCancelled_{false};
-    std::thread aheadThread_;
+    std::array<Worker, makers> workers_; // one a maker, so that read-ahead keeps every maker busy
 };
 
 HlsStream::State::State(PlayPlan plan, HlsOptions options)
@@ -226,8 +232,10 @@ HlsStream::State::State(PlayPlan plan, HlsOptions options)
 HlsStream::State::~State()
 {
     cancel();
-    if (aheadThread_.joinable()) {
-        aheadThread_.join();
+    for (Worker& worker : workers_) {
+        if (worker.thread.joinable()) {
+            worker.thread.join();
+        }
     }
 }
 
@@ -251,7 +259,9 @@ bool HlsStream::State::open(std::string& error)
     if (reuseReaders_) {
         returnReader(std::move(reader));
     }
-    aheadThread_ = std::thread([this] { readAhead(); });
+    for (Worker& worker : workers_) {
+        worker.thread = std::thread([this, &worker] { readAhead(worker); });
+    }
     return true;
 }
 
@@ -640,6 +650,9 @@ SegmentCache::Bytes HlsStream::State::make(const Key& key, const std::atomic<boo
         }
     }
     cache_.insert(key, bytes, rendition.converts);
+    // A segment's encoders and frames are freed now; without this, the allocator keeps their
+    // megabytes about, and two makers at 1080p grow the program by a hundred MiB more.
+    malloc_trim(0);
     return bytes;
 }
 
@@ -692,15 +705,17 @@ void HlsStream::State::aimReadAhead(const Key& requested)
     }
     aheadQueue_ = std::move(queue);
     // Work ahead of a place the player has left (it seeked) is abandoned.
-    if (aheadWork_ && aheadWork_->first == requested.first &&
-        (aheadWork_->second < requested.second ||
-         aheadWork_->second > requested.second + static_cast<std::int64_t>(options_.readAhead))) {
-        aheadCancelled_ = true;
+    for (Worker& worker : workers_) {
+        if (worker.work && worker.work->first == requested.first &&
+            (worker.work->second < requested.second ||
+             worker.work->second > requested.second + static_cast<std::int64_t>(options_.readAhead))) {
+            worker.cancelled = true;
+        }
     }
     changed_.notify_all();
 }
 
-void HlsStream::State::readAhead()
+void HlsStream::State::readAhead(Worker& worker)
 {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -710,12 +725,12 @@ void HlsStream::State::readAhead()
         }
         const Key key = aheadQueue_.front();
         aheadQueue_.pop_front();
-        aheadWork_ = key;
-        aheadCancelled_ = false;
+        worker.work = key;
+        worker.cancelled = false;
         lock.unlock();
-        obtain(key, false, &aheadCancelled_);
+        obtain(key, false, &worker.cancelled);
         lock.lock();
-        aheadWork_.reset();
+        worker.work.reset();
     }
 }
 
@@ -724,7 +739,9 @@ void HlsStream::State::cancel()
     {
         const std::lock_guard lock(mutex_);
         cancelled_ = true;
-        aheadCancelled_ = true;
+        for (Worker& worker : workers_) {
+            worker.cancelled = true;
+        }
         idleReaders_.clear();
     }
     changed_.notify_all();

@@ -15,7 +15,7 @@ struct HlsOptions
 {
     double segmentSeconds = 6; // the target; copied video is cut at its keyframes
     std::size_t readAhead = 2; // segments made ahead of the one asked for
-    std::size_t memoryCacheBytes = 64u << 20;
+    std::size_t memoryCacheBytes = 32u << 20;
     std::size_t diskCacheBytes = 1u << 30;
     std::string temporaryFolder;            // for the disk cache; empty: $TMPDIR, else /tmp
     std::chrono::seconds workTimeLimit{60}; // for opening the item, one segment, one subtitle track

@@ -67,7 +67,13 @@ std::unique_ptr<SegmentMuxer> SegmentMuxer::open(SegmentFormat format, const std
         stream->codecpar->codec_tag = track.tag;
         stream->time_base = track.timeBase;
     }
-    if (avio_open_dyn_buf(&context->pb) < 0) {
+    constexpr int chunk = 64 * 1024;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(chunk));
+    context->pb =
+        buffer ? avio_alloc_context(buffer, chunk, 1, muxer.get(), nullptr, &SegmentMuxer::append, nullptr)
+               : nullptr;
+    if (!context->pb) {
+        av_free(buffer);
         error = "out of memory";
         return nullptr;
     }
@@ -97,13 +103,18 @@ SegmentMuxer::~SegmentMuxer()
 {
     if (context_) {
         if (context_->pb) {
-            std::uint8_t* buffer = nullptr;
-            avio_close_dyn_buf(context_->pb, &buffer);
-            av_free(buffer);
-            context_->pb = nullptr;
+            av_freep(&context_->pb->buffer);
+            avio_context_free(&context_->pb);
         }
         avformat_free_context(context_);
     }
+}
+
+int SegmentMuxer::append(void* opaque, std::uint8_t* data, int size)
+{
+    static_cast<SegmentMuxer*>(opaque)->output_.append(reinterpret_cast<const char*>(data),
+                                                       static_cast<std::size_t>(size));
+    return size;
 }
 
 bool SegmentMuxer::write(AVPacket& packet, std::string& error)
@@ -137,21 +148,18 @@ bool SegmentMuxer::finish(std::string& init, std::string& media, std::string& er
         }
     }
     const int ended = av_write_trailer(context_);
-    std::uint8_t* buffer = nullptr;
-    const int size = avio_close_dyn_buf(context_->pb, &buffer);
-    context_->pb = nullptr;
-    if (ended < 0) {
-        av_free(buffer);
-        error = "ending a segment: " + ffmpeg::errorText(ended);
+    avio_flush(context_->pb);
+    if (ended < 0 || context_->pb->error < 0) {
+        error = "ending a segment: " + ffmpeg::errorText(ended < 0 ? ended : context_->pb->error);
         return false;
     }
     bool whole = true;
     if (format_ == SegmentFormat::Fmp4) {
-        whole = splitBoxes(buffer, static_cast<std::size_t>(size), init, media);
+        whole =
+            splitBoxes(reinterpret_cast<const std::uint8_t*>(output_.data()), output_.size(), init, media);
     } else {
-        media.assign(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(size));
+        media = std::move(output_);
     }
-    av_free(buffer);
     if (!whole) {
         error = "the MP4 muxer wrote a damaged fragment";
         return false;

@@ -42,9 +42,11 @@ public:
 
 private:
     SegmentMuxer() = default;
+    static int append(void* opaque, std::uint8_t* data, int size);
 
     SegmentFormat format_ = SegmentFormat::MpegTs;
     std::vector<MuxerTrack> tracks_;
     std::vector<std::int64_t> shifts_; // per stream, in its muxer time base
     AVFormatContext* context_ = nullptr;
+    std::string output_; // what the muxer wrote
 };

@@ -55,14 +55,15 @@ ffmpeg::CodecContext openEncoder(const AVStream& source, const VideoPlan& plan, 
     // One thread, and no macroblock-tree rate control: libx264 then makes the same bytes from
     // the same frames every time (threads or mbtree let it vary with timing and with memory it
     // reads before writing), which a segment made again must be. Segments are made two at a
-    // time instead.
+    // time instead. A short lookahead and one B-frame keep two 1080p encoders within our
+    // memory budget (libx264 holds every frame of its lookahead).
     encoder->thread_count = 1;
     if (globalHeader) {
         encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
     av_opt_set(encoder->priv_data, "preset", encoding.preset.c_str(), 0);
     av_opt_set_double(encoder->priv_data, "crf", encoding.crf, 0);
-    av_opt_set(encoder->priv_data, "x264-params", "mbtree=0", 0);
+    av_opt_set(encoder->priv_data, "x264-params", "mbtree=0:rc-lookahead=3:bframes=1", 0);
     const int opened = avcodec_open2(encoder.get(), codec, nullptr);
     if (opened < 0) {
         error = "cannot open the H.264 encoder: " + ffmpeg::errorText(opened);
@@ -112,7 +113,9 @@ std::unique_ptr<VideoConverter> VideoConverter::open(const AVStream& source, con
         return nullptr;
     }
     converter->decoder_->pkt_timebase = source.time_base;
-    converter->decoder_->thread_count = 0;
+    // One thread: segments are made two at a time, and a decoder's frame threads would each
+    // hold frames of their own.
+    converter->decoder_->thread_count = 1;
     const int decoderOpened = avcodec_open2(converter->decoder_.get(), decoder, nullptr);
     if (decoderOpened < 0) {
         error =
