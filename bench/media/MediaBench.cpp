@@ -37,11 +37,12 @@ std::shared_ptr<HlsStream> open(const std::string& path)
     return stream;
 }
 
-// Fetches a resource as the media server would, and drops it; false when it is not served.
+// Fetches a resource as the media server would, and drops it; false when it is not served
+// or empty.
 bool fetch(HlsStream& stream, const std::string& name, std::string* text = nullptr)
 {
     const std::optional<HlsResource> resource = stream.resource(name);
-    if (!resource) {
+    if (!resource || resource->bytes->empty()) {
         std::cerr << "media_bench: " << name << " was not served\n";
         return false;
     }

@@ -17,6 +17,9 @@ constexpr std::size_t maxAudioTracks = 8;
 constexpr std::size_t maxSubtitleTracks = 16;
 constexpr double maxConvertedWidth = 1920;
 constexpr double maxConvertedHeight = 1080;
+// Larger pictures are not decoded: each frame would take hundreds of MiB.
+constexpr int maxDecodedWidth = 8192;
+constexpr int maxDecodedHeight = 4352;
 constexpr std::size_t maxNameLength = 80;
 
 bool isTextSubtitle(const std::string& codec)
@@ -212,6 +215,12 @@ std::optional<PlayPlan> decidePlan(const MediaProbe& probe, const std::vector<Si
         const VideoFit fit = judgeVideo(*video, &why);
         videoPlan.convert = fit == VideoFit::NeedsConversion;
         if (videoPlan.convert) {
+            if (video->width <= 0 || video->height <= 0 || video->width > maxDecodedWidth ||
+                video->height > maxDecodedHeight) {
+                error = "The video of this file (" + std::to_string(video->width) + "×" +
+                        std::to_string(video->height) + ") is too large to convert for the Apple TV.";
+                return std::nullopt;
+            }
             std::tie(videoPlan.width, videoPlan.height) = convertedSize(*video);
             videoPlan.deinterlace = video->interlaced;
             addChange(plan.changes, "video " + codecDisplayName(video->codec) +

@@ -190,7 +190,13 @@ bool VideoConverter::takeFrame(AVFrame& frame, std::vector<ffmpeg::Packet>& out,
         return true;
     }
     frame.pts = time;
-    if (!graph_ && !setUpFilters(frame, error)) {
+    // A stream may change its picture size or format midway: the filters are set up anew.
+    const bool changed = graph_ && (frame.width != graphWidth_ || frame.height != graphHeight_ ||
+                                    frame.format != graphFormat_);
+    if (changed && !drainFilters(out, error)) {
+        return false;
+    }
+    if ((!graph_ || changed) && !setUpFilters(frame, error)) {
         return false;
     }
     const int added = av_buffersrc_add_frame_flags(filterSource_, &frame, AV_BUFFERSRC_FLAG_KEEP_REF);
@@ -203,6 +209,9 @@ bool VideoConverter::takeFrame(AVFrame& frame, std::vector<ffmpeg::Packet>& out,
 
 bool VideoConverter::setUpFilters(const AVFrame& frame, std::string& error)
 {
+    graphWidth_ = frame.width;
+    graphHeight_ = frame.height;
+    graphFormat_ = frame.format;
     graph_.reset(avfilter_graph_alloc());
     if (!graph_) {
         error = "out of memory";

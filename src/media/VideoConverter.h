@@ -47,6 +47,9 @@ private:
     ffmpeg::FilterGraph graph_;
     AVFilterContext* filterSource_ = nullptr;
     AVFilterContext* filterSink_ = nullptr;
+    int graphWidth_ = 0; // the frames the filters were set up for
+    int graphHeight_ = 0;
+    int graphFormat_ = -1;
     ffmpeg::Frame decoded_ = ffmpeg::makeFrame();
     ffmpeg::Frame filtered_ = ffmpeg::makeFrame();
     ffmpeg::Packet encoded_ = ffmpeg::makePacket();

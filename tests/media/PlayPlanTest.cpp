@@ -449,6 +449,16 @@ TEST(DecidePlanTest, NothingToPlayOrNoLengthIsAnError)
     EXPECT_FALSE(decidePlan(endless, {}, error));
     EXPECT_FALSE(error.empty());
 
+    StreamInfo enormous = videoStream("vp9");
+    enormous.width = 16384;
+    enormous.height = 16384;
+    error.clear();
+    EXPECT_FALSE(decidePlan(probeOf("/m/e.webm", mkv, {enormous}), {}, error));
+    EXPECT_EQ(error, "The video of this file (16384×16384) is too large to convert for the Apple TV.");
+    StreamInfo sizeless = videoStream("mpeg4");
+    sizeless.width = 0;
+    EXPECT_FALSE(decidePlan(probeOf("/m/f.avi", "avi", {sizeless}), {}, error));
+
     MediaProbe direct = probeOf("/m/c.mp4", mp4, {videoStream("h264", 100)});
     direct.durationSeconds = 0;
     EXPECT_TRUE(decidePlan(direct, {}, error)) << "a file served as it is needs no length";
