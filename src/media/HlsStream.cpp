@@ -650,9 +650,11 @@ SegmentCache::Bytes HlsStream::State::make(const Key& key, const std::atomic<boo
         }
     }
     cache_.insert(key, bytes, rendition.converts);
-    // A segment's encoders and frames are freed now; without this, the allocator keeps their
-    // megabytes about, and two makers at 1080p grow the program by a hundred MiB more.
-    malloc_trim(0);
+    // A converted segment's encoders and frames are freed now; without this, the allocator
+    // keeps their megabytes about, and two makers at 1080p grow the program by a hundred MiB.
+    if (rendition.converts) {
+        malloc_trim(0);
+    }
     return bytes;
 }
 
