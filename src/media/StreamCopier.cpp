@@ -68,13 +68,21 @@ StreamCopier::StreamCopier(int stream, AVRational timeBase, AVRational frameRate
 
 std::int64_t StreamCopier::readFrom() const
 {
-    return from_ - interleaveMargin;
+    return from_;
 }
 
 bool StreamCopier::startsEarlyEnough(const AVPacket& first) const
 {
+    // Video must start at or before the segment's keyframe (by decoding time: a keyframe's
+    // presentation may come later). Audio may start up to one packet after the segment's
+    // start; later, the packets between may lie before the place the demuxer landed on.
+    if (cutAtKeyframes_) {
+        const std::int64_t time = first.dts != AV_NOPTS_VALUE ? first.dts : first.pts;
+        return time == AV_NOPTS_VALUE || av_compare_ts(time, timeBase_, from_, AV_TIME_BASE_Q) <= 0;
+    }
     const std::int64_t time = packetTime(first);
-    return time == AV_NOPTS_VALUE || av_compare_ts(time, timeBase_, from_, AV_TIME_BASE_Q) <= 0;
+    return time == AV_NOPTS_VALUE || av_compare_ts(time - std::max<std::int64_t>(first.duration, 0),
+                                                   timeBase_, from_, AV_TIME_BASE_Q) <= 0;
 }
 
 bool StreamCopier::push(const AVPacket& packet, std::vector<ffmpeg::Packet>& out, std::string& error)

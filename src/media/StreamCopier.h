@@ -20,9 +20,6 @@ public:
     bool finish(std::vector<ffmpeg::Packet>& out, std::string& error) override;
 
 private:
-    // Audio interleaved up to this much ahead of video in the file is still found.
-    static constexpr std::int64_t interleaveMargin = 1'000'000;
-
     int stream_;
     AVRational timeBase_;
     std::int64_t frameDuration_ = 1;
