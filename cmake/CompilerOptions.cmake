@@ -13,8 +13,11 @@ if(ORVANTA_SANITIZE)
 endif()
 
 if(ORVANTA_TSAN)
-  # Boost.Asio's fences are fine; GCC warns that the sanitizer cannot see them.
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Boost.Asio's fences are fine; GCC warns that the sanitizer cannot see them.
+    add_compile_options(-Wno-tsan)
+  endif()
   add_link_options(-fsanitize=thread)
 endif()
 

@@ -31,7 +31,7 @@ AppDelegate::AppDelegate(Controls& controls, Prompter& prompter, ClientManager& 
       m_scheduler(scheduler),
       m_activityLog(std::make_shared<ActivityLog>(documentsDirectory() + QStringLiteral("/textfile.txt"))),
       m_playback(clientManager, scheduler, *m_activityLog,
-                 [this](qint64 index, std::function<void(const QByteArray&)> done) {
+                 [this](qint64 index, PlaybackSession::Composed done) {
                      composePlayRequest(index, std::move(done));
                  }),
       m_pairing(makePairingSession()), m_publishedFiles(std::make_shared<PublishedFiles>())
@@ -39,6 +39,14 @@ AppDelegate::AppDelegate(Controls& controls, Prompter& prompter, ClientManager& 
     m_urlPanel.rollbackDelegate = this;
     m_publishing.setMaxThreadCount(1);
     connect(&m_playback, &PlaybackSession::changed, this, &AppDelegate::applyPlaybackLook);
+    // A stream made on the fly lives while its item is under way.
+    connect(&m_playback, &PlaybackSession::changed, this, [this] {
+        const auto phase = m_playback.phase();
+        if (m_stream &&
+            (phase == PlaybackSession::Phase::Idle || phase == PlaybackSession::Phase::Finished)) {
+            replaceStream(nullptr, QString());
+        }
+    });
     connect(&m_playback, &PlaybackSession::failed, this, &AppDelegate::showAlert);
     connect(&m_playback, &PlaybackSession::authorizationNeeded, this, &AppDelegate::onAuthorizationAnswer);
     connect(&m_playback, &PlaybackSession::playAccepted, this, &AppDelegate::watchTheFetch);
@@ -51,6 +59,7 @@ AppDelegate::AppDelegate(Controls& controls, Prompter& prompter, ClientManager& 
 
 AppDelegate::~AppDelegate()
 {
+    replaceStream(nullptr, QString());
     m_clientManager.connection().setOpening({});
     m_clientManager.connection().setChallengeAnswerer(nullptr);
 }

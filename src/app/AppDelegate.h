@@ -12,6 +12,7 @@
 #include "library/UserDefaults.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -24,6 +25,7 @@
 
 class ActivityLog;
 class ClientManager;
+class HlsStream;
 class MediaServer;
 class PairingSession;
 class PublishedFiles;
@@ -172,7 +174,11 @@ private:
     void publishPlaylist();
     bool canStartAnother();
     void step(qint64 index, bool sendStop);
-    void composePlayRequest(qint64 index, std::function<void(const QByteArray&)> done);
+    void composePlayRequest(qint64 index, PlaybackSession::Composed done);
+    // The stream now served for the item that plays (withdrawing the one before); none to
+    // serve none.
+    void replaceStream(std::shared_ptr<HlsStream> stream, const QString& prefix);
+    void setConversionNote(const QString& path, const QString& note);
     void onConnectionOpening();
     void watchTheFetch(quint64 attempt);
     void onAuthorizationAnswer(const Answer& answer);
@@ -211,6 +217,12 @@ private:
     std::unique_ptr<ServicePublisher> m_servicePublisher;
     // Publications of the playlist, one after the other.
     QThreadPool m_publishing;
+    // The item served as HLS made on the fly, and where.
+    std::shared_ptr<HlsStream> m_stream;
+    QString m_streamPrefix;
+    quint64 m_streamsMade = 0;
+    // What was changed of each item converted for the Apple TV, by path, for its row.
+    QHash<QString, QString> m_conversionNotes;
 
     // The playlist store and media import.
     std::unique_ptr<PlaylistStore> m_playlistStore;

@@ -3,9 +3,11 @@
 #include "airplay/ClientManager.h"
 #include "airplay/ContentHelper.h"
 #include "app/Controls.h"
+#include "app/MediaOffer.h"
 #include "app/RecentDocuments.h"
 #include "diagnostics/ActivityLog.h"
 #include "diagnostics/SystemLog.h"
+#include "media/HlsStream.h"
 #include "server/MediaServer.h"
 
 #include <QCoreApplication>
@@ -92,42 +94,56 @@ void AppDelegate::StartPlayingMusic(qint64 index)
     m_playback.start(index, item.songName);
 }
 
-// What the request needs is read here, on the main thread; the text is composed, and its two
-// activity log entries written, on a worker.
-void AppDelegate::composePlayRequest(qint64 index, std::function<void(const QByteArray&)> done)
+// What the request needs is read here, on the main thread; on a worker the item is probed and
+// its plan decided (served as the file, or as HLS made on the fly), the text composed, and its
+// two activity log entries written.
+void AppDelegate::composePlayRequest(qint64 index, PlaybackSession::Composed done)
 {
     const quint16 serverPort = mediaServerPort();
     if (index < 0 || index >= m_arrPlayList.size() || serverPort == 0) {
         systemLog(QStringLiteral("No play request for item %1: the media server's port is %2")
                       .arg(index)
                       .arg(serverPort));
-        done({});
+        done({}, QStringLiteral(
+                     "The item could not be offered to the Apple TV: the media server of this computer is "
+                     "not running. Quit Orvanta and start it again."));
         return;
     }
-    const QString urlPath = mediaUrlPath(m_arrPlayList.at(index));
+    const Playlist item = m_arrPlayList.at(index);
+    const QString fileUrlPath = mediaUrlPath(item);
+    const QString streamPrefix = QStringLiteral("/hls/%1").arg(++m_streamsMade);
     const QString address = urlAddress(getIPAddress());
     const QString hostPort = m_clientManager.connection().hostPort();
     const QPointer<AppDelegate> self(this);
     const std::shared_ptr<ActivityLog> activityLog = m_activityLog;
-    QThreadPool::globalInstance()->start(
-        [self, activityLog, urlPath, address, serverPort, hostPort, done = std::move(done)] {
-            const QString request =
-                ContentHelper::contentForLocalFile(urlPath, address, serverPort, hostPort, *activityLog);
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, request, done] {
-                    if (!self) {
-                        return;
-                    }
-                    self->m_commandType = QStringLiteral("PlayCommand");
-                    self->m_connectionsBeforePlay =
-                        self->m_httpServer ? self->m_httpServer->connectionsReached() : 0;
-                    self->addToLog(QStringLiteral("Play Start"));
-                    self->addToLog(request);
-                    done(request.toUtf8());
-                },
-                Qt::QueuedConnection);
-        });
+    const std::shared_ptr<PublishedFiles> published = m_publishedFiles;
+    QThreadPool::globalInstance()->start([=, done = std::move(done)] {
+        MediaOffer offer = offerFor(item, fileUrlPath, streamPrefix, *published);
+        const QString request = offer.urlPath.isEmpty()
+                                    ? QString()
+                                    : ContentHelper::contentForLocalFile(offer.urlPath, address, serverPort,
+                                                                         hostPort, *activityLog);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, request, offer = std::move(offer), streamPrefix, path = item.songPath, done] {
+                if (!self) {
+                    return;
+                }
+                self->replaceStream(offer.stream, offer.stream ? streamPrefix : QString());
+                self->setConversionNote(path, offer.note);
+                if (request.isEmpty()) {
+                    done({}, offer.problem);
+                    return;
+                }
+                self->m_commandType = QStringLiteral("PlayCommand");
+                self->m_connectionsBeforePlay =
+                    self->m_httpServer ? self->m_httpServer->connectionsReached() : 0;
+                self->addToLog(QStringLiteral("Play Start"));
+                self->addToLog(request);
+                done(request.toUtf8(), {});
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void AppDelegate::stop()

@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "app/Controls.h"
 #include "diagnostics/SystemLog.h"
 
 #include <limits>
@@ -32,6 +33,19 @@ qint32 leadingSeconds(const QString& text)
 
 } // namespace
 
+void AppDelegate::setConversionNote(const QString& path, const QString& note)
+{
+    if (m_conversionNotes.value(path) == note) {
+        return;
+    }
+    if (note.isEmpty()) {
+        m_conversionNotes.remove(path);
+    } else {
+        m_conversionNotes.insert(path, note);
+    }
+    m_controls.reloadTable();
+}
+
 qint64 AppDelegate::numberOfRowsInTableView() const
 {
     return m_arrPlayList.size();
@@ -54,5 +68,6 @@ PlayCellConfiguration AppDelegate::tableViewViewForRow(qint64 row) const
     cell.durationText = timeFormatted(leadingSeconds(item.songTime));
     cell.sourceText = QStringLiteral("source : %1").arg(item.songPath);
     cell.deleteTag = row;
+    cell.conversionNote = m_conversionNotes.value(item.songPath);
     return cell;
 }

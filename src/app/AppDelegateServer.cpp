@@ -3,6 +3,7 @@
 #include "airplay/ClientManager.h"
 #include "airplay/ServicePublisher.h"
 #include "diagnostics/SystemLog.h"
+#include "media/HlsStream.h"
 #include "server/MediaServer.h"
 #include "server/PublishedFiles.h"
 
@@ -108,6 +109,16 @@ void AppDelegate::watchTheFetch(quint64 attempt)
                            "set a fixed port under \u201cMedia server port\u2026\u201d in the device menu.")
                 .arg(port));
     });
+}
+
+void AppDelegate::replaceStream(std::shared_ptr<HlsStream> stream, const QString& prefix)
+{
+    if (m_stream) {
+        m_publishedFiles->withdrawGenerated(m_streamPrefix.toStdString());
+        m_stream->cancel();
+    }
+    m_stream = std::move(stream);
+    m_streamPrefix = prefix;
 }
 
 quint16 AppDelegate::mediaServerPort() const

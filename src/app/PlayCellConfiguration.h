@@ -20,4 +20,7 @@ struct PlayCellConfiguration
     qint64 deleteTag = -1;
     // Whether the row is the one of currentlyPlayingSongID, which carries the mark.
     bool isCurrentPlaying = false;
+    // What was changed of the item so that the Apple TV can play it; empty when it plays as
+    // it is. The row then carries a small mark with this as its tooltip.
+    QString conversionNote;
 };

@@ -147,15 +147,12 @@ void PlaybackSession::sendPlayRequest(bool retry)
 {
     const QPointer<PlaybackSession> self(this);
     const quint64 attempt = m_attempt;
-    m_compose(m_index, [self, attempt, retry](const QByteArray& request) {
+    m_compose(m_index, [self, attempt, retry](const QByteArray& request, const QString& problem) {
         if (!self || attempt != self->m_attempt) {
             return;
         }
         if (request.isEmpty()) {
-            self->endStart(
-                QStringLiteral("\u201c%1\u201d could not be offered to the Apple TV: the media server of "
-                               "this computer is not running. Quit Orvanta and start it again.")
-                    .arg(self->m_name));
+            self->endStart(problem);
             return;
         }
         // The request names the media server of the connection that was open when it was

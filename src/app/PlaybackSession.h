@@ -41,9 +41,10 @@ public:
     static constexpr int maxFailedPolls = 30;
 
     // Composes the play request of the chosen item for the media server of the connection that
-    // is open now, and hands it over (on the main thread); an empty request when it cannot be
-    // made.
-    using Composer = std::function<void(qint64 index, std::function<void(const QByteArray& request)> done)>;
+    // is open now, and hands it over (on the main thread); an empty request, and what to tell
+    // the user, when it cannot be made.
+    using Composed = std::function<void(const QByteArray& request, const QString& problem)>;
+    using Composer = std::function<void(qint64 index, Composed done)>;
 
     PlaybackSession(ClientManager& clientManager, Scheduler& scheduler, ActivityLog& activityLog,
                     Composer compose, QObject* parent = nullptr);

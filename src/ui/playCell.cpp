@@ -37,7 +37,8 @@ playCell::playCell(QWidget* parent)
       txtDuration(makeLabel(this, "txtDuration", 11, false, 190)),
       txtSorcePath(makeLabel(this, "txtSorcePath", 10, false, 150, Qt::ElideMiddle)),
       btnDelete(new ImageButton(QStringLiteral("deleteBtn"), this)),
-      imgCurrentPlaying(new ImageView(QStringLiteral("playingMark"), this))
+      imgCurrentPlaying(new ImageView(QStringLiteral("playingMark"), this)),
+      lblConverted(makeLabel(this, "lblConverted", 9, true, 170))
 {
     setAttribute(Qt::WA_Hover);
     txtDuration->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -45,6 +46,9 @@ playCell::playCell(QWidget* parent)
     btnDelete->setToolTip(QStringLiteral("Remove from the playlist"));
     imgCurrentPlaying->setObjectName(QStringLiteral("imgCurrentPlaying"));
     imgCurrentPlaying->hide();
+    lblConverted->setText(QStringLiteral("converted"));
+    lblConverted->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblConverted->hide();
     connect(btnDelete, &ImageButton::clicked, this, [this] { emit deleteClicked(m_deleteTag); });
     resize(textX + textWidth + deleteMargin + deleteSize, rowHeight);
 }
@@ -59,6 +63,8 @@ void playCell::configure(const PlayCellConfiguration& configuration)
     txtAlbumName->setText(configuration.albumName);
     txtDuration->setText(configuration.durationText);
     txtSorcePath->setText(configuration.sourceText);
+    lblConverted->setVisible(!configuration.conversionNote.isEmpty());
+    lblConverted->setToolTip(configuration.conversionNote);
     placeSubviews();
     update();
 }
@@ -81,6 +87,8 @@ void playCell::placeSubviews()
     txtDuration->setGeometry(frame.x() + frame.width(), top, qMax(0, right - frame.x() - frame.width()),
                              lineHeight);
     txtAlbumName->setGeometry(textX, top + 21, textWidth, lineHeight);
+    lblConverted->setGeometry(frame.x() + frame.width(), top + 21, qMax(0, right - frame.x() - frame.width()),
+                              lineHeight);
     txtSorcePath->setGeometry(textX, top + 42, qMax(textWidth, right - textX), lineHeight);
     btnDelete->setGeometry(width() - deleteSize - deleteMargin, (height() - deleteSize) / 2, deleteSize,
                            deleteSize);

@@ -31,6 +31,8 @@ public:
     ElidedLabel* const txtSorcePath;
     ImageButton* const btnDelete;
     ImageView* const imgCurrentPlaying;
+    // "converted", with what was changed as its tooltip, on a row converted for the Apple TV.
+    ElidedLabel* const lblConverted;
 
 signals:
     // The delete button was pressed; the tag is the row it was given.
