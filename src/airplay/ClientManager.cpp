@@ -11,7 +11,7 @@ ClientManager::ClientManager(Scheduler& scheduler, QObject* parent)
                                             m_appDel->addToLog(text);
                                         }
                                     }),
-      m_discovery(std::make_unique<DeviceDiscovery>(m_connection))
+      m_discovery(std::make_unique<DeviceDiscovery>(m_connection, scheduler))
 {
     QObject::connect(&m_connection, &ControlConnection::opening, this, [this] {
         m_serviceGone = false;

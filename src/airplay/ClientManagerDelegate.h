@@ -1,11 +1,13 @@
 #pragma once
 
 #include "airplay/DeviceMenu.h"
+#include "airplay/ServiceRecord.h"
 
 #include <QString>
 
 // What the client manager needs of the application controller: the activity log, a word when
-// an Apple TV cannot be reached, and the device menu that discovery builds.
+// an Apple TV cannot be reached or admits only its home, and the device menu that discovery
+// builds.
 class ClientManagerDelegate
 {
 public:
@@ -21,4 +23,9 @@ public:
     // keeps none.
     virtual DeviceMenu* airplayDevices() { return nullptr; }
     virtual void setAirplayDevices(const DeviceMenu&) {}
+
+    // The Apple TV being connected lets only people sharing its home play on it (it announces
+    // acl=1): the user is to learn how to allow others. Called once for each Apple TV in a run;
+    // the connection is attempted all the same.
+    virtual void accessLimitedToHome(const ServiceRecord&) {}
 };

@@ -2,6 +2,7 @@
 
 #include "airplay/ClientManagerDelegate.h"
 #include "airplay/ControlConnection.h"
+#include "airplay/Scheduler.h"
 #include "airplay/ServiceBrowser.h"
 #include "diagnostics/SystemLog.h"
 
@@ -14,16 +15,21 @@ using namespace std::chrono_literals;
 // The limit on resolving a service chosen from the device menu.
 constexpr std::chrono::milliseconds menuResolutionLimit = 2000ms;
 
-// A service as the log shows it: before resolution only its name is known.
+// A service as the log shows it: before resolution only its name is known, and what it
+// announces once that has been read.
 QString serviceText(const ServiceRecord& service)
 {
-    return service.port == 0 ? QStringLiteral("\"%1\"").arg(service.name) : service.description();
+    const QString text =
+        service.port == 0 ? QStringLiteral("\"%1\"").arg(service.name) : service.description();
+    return service.txt == AirPlayTxtRecord()
+               ? text
+               : QStringLiteral("%1 announcing %2").arg(text, service.txt.summary());
 }
 
 } // namespace
 
-DeviceDiscovery::DeviceDiscovery(ControlConnection& connection, QObject* parent)
-    : QObject(parent), m_connection(connection)
+DeviceDiscovery::DeviceDiscovery(ControlConnection& connection, Scheduler& scheduler, QObject* parent)
+    : QObject(parent), m_connection(connection), m_scheduler(scheduler)
 {
 }
 
@@ -39,7 +45,9 @@ void DeviceDiscovery::search()
 
 void DeviceDiscovery::startBrowser()
 {
-    m_browser = std::make_unique<ServiceBrowser>();
+    m_browser = std::make_unique<ServiceBrowser>(m_scheduler);
+    connect(m_browser.get(), &ServiceBrowser::browsingStarted, this, &DeviceDiscovery::onBrowsingStarted);
+    connect(m_browser.get(), &ServiceBrowser::didReadTxtRecord, this, &DeviceDiscovery::takeTxtRecord);
     connect(m_browser.get(), &ServiceBrowser::didFindService, this,
             &DeviceDiscovery::netServiceBrowserDidFindService);
     connect(m_browser.get(), &ServiceBrowser::didRemoveService, this,
@@ -111,7 +119,17 @@ void DeviceDiscovery::connectToSelection()
 
 void DeviceDiscovery::netServiceDidResolveAddress(const ServiceRecord& service)
 {
+    takeTxtRecord(service.name, service.txt);
     m_connection.open(service, Q_FUNC_INFO);
+    const QString device = service.txt.deviceId.isEmpty() ? service.name : service.txt.deviceId;
+    if (service.txt.allowsOnlyItsHome() && !m_toldHomeOnly.contains(device)) {
+        m_toldHomeOnly.insert(device);
+        systemLog(QStringLiteral("%1: \"%2\" lets only people sharing its home play on it (acl=1)")
+                      .arg(Q_FUNC_INFO, service.name));
+        if (m_delegate) {
+            m_delegate->accessLimitedToHome(service);
+        }
+    }
 }
 
 void DeviceDiscovery::netServiceDidNotResolve(const ServiceRecord&, const QString& error)
@@ -149,7 +167,8 @@ DeviceMenu DeviceDiscovery::deviceMenu()
     const QPointer<DeviceDiscovery> self(this);
     for (qsizetype i = 0; i < m_services.size(); ++i) {
         DeviceMenuItem item;
-        item.title = m_services.at(i).name;
+        item.title = DeviceMenu::deviceTitle(m_services.at(i));
+        item.device = m_services.at(i).name;
         item.tag = static_cast<int>(i);
         item.action = [self](const DeviceMenuItem& chosen) {
             if (self) {
@@ -176,4 +195,42 @@ void DeviceDiscovery::resolve(const ServiceRecord& service, std::chrono::millise
         return;
     }
     m_browser->resolve(service, limit);
+}
+
+void DeviceDiscovery::onBrowsingStarted()
+{
+    const quint64 start = ++m_browsingStarts;
+    const QString operation = QString::fromLatin1(Q_FUNC_INFO);
+    m_scheduler.after(nothingFoundAfter, this, [this, start, operation] {
+        if (start != m_browsingStarts || !m_services.isEmpty() || m_connection.service()) {
+            return;
+        }
+        systemLog(QStringLiteral("%1: no Apple TV found in %2 s of browsing")
+                      .arg(operation)
+                      .arg(nothingFoundAfter.count()));
+        if (m_delegate) {
+            m_delegate->setAirplayDevices(DeviceMenu::nothingFound());
+        }
+    });
+}
+
+void DeviceDiscovery::takeTxtRecord(const QString& name, const AirPlayTxtRecord& txt)
+{
+    bool changed = false;
+    for (ServiceRecord& service : m_services) {
+        if (service.name == name && service.txt != txt) {
+            service.txt = txt;
+            changed = true;
+        }
+    }
+    if (!changed) {
+        return;
+    }
+    systemLog(QStringLiteral("%1: \"%2\" announces %3").arg(Q_FUNC_INFO, name, txt.summary()));
+    if (DeviceMenu* menu = m_delegate ? m_delegate->airplayDevices() : nullptr) {
+        ServiceRecord service;
+        service.name = name;
+        service.txt = txt;
+        menu->updateDevice(service);
+    }
 }

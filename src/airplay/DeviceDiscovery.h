@@ -6,24 +6,30 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 
 #include <chrono>
 #include <memory>
 
 class ClientManagerDelegate;
 class ControlConnection;
+class Scheduler;
 class ServiceBrowser;
 
 // Finds the Apple TVs on the network and chooses the one the control connection goes to:
-// keeps the services found, in order of reporting; at the end of a batch, while none is
-// connected, builds the device menu anew and connects the first; resolves a chosen service and
-// opens the connection to it. Apple TVs given by their address join the same list.
+// keeps the services found, in order of reporting, with what each announces; at the end of a
+// batch, while none is connected, builds the device menu anew and connects the first; resolves
+// a chosen service and opens the connection to it. Apple TVs given by their address join the
+// same list. When browsing has found nothing for nothingFoundAfter, the device menu says why
+// that may be.
 class DeviceDiscovery : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit DeviceDiscovery(ControlConnection& connection, QObject* parent = nullptr);
+    static constexpr std::chrono::seconds nothingFoundAfter{10};
+
+    DeviceDiscovery(ControlConnection& connection, Scheduler& scheduler, QObject* parent = nullptr);
     ~DeviceDiscovery() override;
 
     // The controller that keeps the device menu and the activity log.
@@ -40,6 +46,8 @@ public:
     void connectToService(const DeviceMenuItem& menuItem);
     // Connects to the service selected last in servicesController(), with no time limit.
     void connectToSelection();
+    // Opens the connection; an Apple TV that lets only people sharing its home play on it
+    // is named to the delegate, once in a run.
     void netServiceDidResolveAddress(const ServiceRecord& service);
     void netServiceDidNotResolve(const ServiceRecord& service, const QString& error);
     // An Apple TV given by its address: it joins the list once and is connected at once.
@@ -56,11 +64,20 @@ private:
     void startBrowser();
     DeviceMenu deviceMenu();
     void resolve(const ServiceRecord& service, std::chrono::milliseconds limit);
+    void onBrowsingStarted();
+    // What this service announces has been read: the list and the menu follow.
+    void takeTxtRecord(const QString& name, const AirPlayTxtRecord& txt);
 
     ControlConnection& m_connection;
+    Scheduler& m_scheduler;
     ClientManagerDelegate* m_delegate = nullptr;
     std::unique_ptr<ServiceBrowser> m_browser;
     QList<ServiceRecord> m_services;
     ServicesController m_servicesController;
     bool m_observingSelection = false;
+    // Which start of browsing the wait for a first find belongs to.
+    quint64 m_browsingStarts = 0;
+    // The Apple TVs whose home-only access the user has been told of (device identifier, else
+    // service name).
+    QSet<QString> m_toldHomeOnly;
 };

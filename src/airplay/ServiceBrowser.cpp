@@ -1,6 +1,7 @@
 #include "airplay/ServiceBrowser.h"
 
 #include "airplay/AvahiConnection.h"
+#include "airplay/Scheduler.h"
 #include "diagnostics/SystemLog.h"
 
 #include <avahi-client/lookup.h>
@@ -34,6 +35,18 @@ QString connectableAddress(const AvahiAddress* address, AvahiIfIndex interface)
     return result;
 }
 
+// The entries of a TXT record, as many as a reader of it takes (one more than it reads, so
+// that it knows there were more), each cut one byte after the longest it reads.
+QList<QByteArray> txtEntries(AvahiStringList* list)
+{
+    QList<QByteArray> entries;
+    for (; list && entries.size() <= AirPlayTxtRecord::maxEntries; list = avahi_string_list_get_next(list)) {
+        const auto size = static_cast<qsizetype>(qMin<size_t>(avahi_string_list_get_size(list), 256));
+        entries.append(QByteArray(reinterpret_cast<const char*>(avahi_string_list_get_text(list)), size));
+    }
+    return entries;
+}
+
 } // namespace
 
 struct ServiceBrowser::Callbacks
@@ -57,7 +70,7 @@ struct ServiceBrowser::Callbacks
     static void resolverEvent(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol,
                               AvahiResolverEvent event, const char* name, const char*, const char*,
                               const char* hostName, const AvahiAddress* address, uint16_t port,
-                              AvahiStringList*, AvahiLookupResultFlags, void* userdata)
+                              AvahiStringList* txt, AvahiLookupResultFlags, void* userdata)
     {
         auto* self = static_cast<ServiceBrowser*>(userdata);
         const quint64 id = self->m_resolutionId;
@@ -72,6 +85,7 @@ struct ServiceBrowser::Callbacks
             }
             record.port = port;
             record.address = connectableAddress(address, interface);
+            record.txt = AirPlayTxtRecord::parse(txtEntries(txt));
             resolved = record;
         } else {
             error = clientError(avahi_service_resolver_get_client(resolver));
@@ -79,23 +93,41 @@ struct ServiceBrowser::Callbacks
         QMetaObject::invokeMethod(
             self, [=] { self->finishResolution(id, resolved, error); }, Qt::QueuedConnection);
     }
+
+    static void txtEvent(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol,
+                         AvahiResolverEvent event, const char*, const char*, const char*, const char*,
+                         const AvahiAddress*, uint16_t, AvahiStringList* txt, AvahiLookupResultFlags,
+                         void* userdata)
+    {
+        auto* self = static_cast<ServiceBrowser*>(userdata);
+        quint64 id = 0;
+        for (const TxtLookup& lookup : self->m_txtLookups) {
+            if (lookup.resolver == resolver) {
+                id = lookup.id;
+            }
+        }
+        std::optional<QList<QByteArray>> entries;
+        QString error;
+        if (event == AVAHI_RESOLVER_FOUND) {
+            entries = txtEntries(txt);
+        } else {
+            error = clientError(avahi_service_resolver_get_client(resolver));
+        }
+        QMetaObject::invokeMethod(
+            self, [=] { self->finishTxtLookup(id, entries, error); }, Qt::QueuedConnection);
+    }
 };
 
-ServiceBrowser::ServiceBrowser(QObject* parent)
-    : QObject(parent), m_connection(std::make_unique<AvahiConnection>())
+ServiceBrowser::ServiceBrowser(Scheduler& scheduler, QObject* parent)
+    : QObject(parent), m_scheduler(scheduler), m_connection(std::make_unique<AvahiConnection>())
 {
-    m_resolutionLimit.setSingleShot(true);
-    QObject::connect(&m_resolutionLimit, &QTimer::timeout, this, [this] {
-        failResolution(QStringLiteral("Timed out after %1 s")
-                           .arg(QString::number(m_resolutionLimit.interval() / 1000.0, 'f', 1)));
-    });
     QObject::connect(m_connection.get(), &AvahiConnection::stateChanged, this,
                      &ServiceBrowser::onClientStateChanged);
 }
 
 ServiceBrowser::~ServiceBrowser()
 {
-    // The client, when it goes with the connection, frees the browser and the resolver.
+    // The client, when it goes with the connection, frees the browser and the resolvers.
     m_connection->stop();
 }
 
@@ -145,7 +177,10 @@ void ServiceBrowser::startBrowsing()
     }
     if (!m_browser) {
         systemLog(QStringLiteral("Could not browse for %1 services in %2: %3").arg(m_type, m_domain, error));
+        return;
     }
+    m_txtLookupsFullLogged = false;
+    emit browsingStarted();
 }
 
 void ServiceBrowser::stopBrowsing()
@@ -190,11 +225,88 @@ void ServiceBrowser::deliver(const QList<ServiceEventBatcher::Event>& events)
         ServiceRecord service;
         service.name = event.name;
         if (event.kind == ServiceEventBatcher::Event::Found) {
+            startTxtLookup(event.name);
+            service.txt = m_txtRecords.value(event.name);
             emit didFindService(service, event.moreComing);
         } else {
+            stopTxtLookup(event.name);
             emit didRemoveService(service, event.moreComing);
         }
     }
+}
+
+void ServiceBrowser::startTxtLookup(const QString& name)
+{
+    if (!m_connection->isReachable()) {
+        return;
+    }
+    if (m_txtLookups.size() >= maxTxtLookups) {
+        if (!m_txtLookupsFullLogged) {
+            systemLog(QStringLiteral("What \"%1\" announces is not read: the TXT records of %2 services are "
+                                     "read already, and no more at once")
+                          .arg(name)
+                          .arg(maxTxtLookups));
+            m_txtLookupsFullLogged = true;
+        }
+        return;
+    }
+    QString error;
+    {
+        AvahiConnection::Lock lock(*m_connection);
+        AvahiClient* client = m_connection->client();
+        AvahiServiceResolver* resolver =
+            client ? avahi_service_resolver_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                name.toUtf8().constData(), m_type.toUtf8().constData(),
+                                                m_domain.toUtf8().constData(), AVAHI_PROTO_UNSPEC,
+                                                AVAHI_LOOKUP_NO_ADDRESS, &Callbacks::txtEvent, this)
+                   : nullptr;
+        if (resolver) {
+            m_txtLookups.append({name, resolver, ++m_txtLookupId});
+        } else {
+            error = client ? clientError(client) : daemonMissing;
+        }
+    }
+    if (!error.isEmpty()) {
+        systemLog(QStringLiteral("What \"%1\" announces cannot be read: %2").arg(name, error));
+    }
+}
+
+void ServiceBrowser::stopTxtLookup(const QString& name)
+{
+    m_txtRecords.remove(name);
+    AvahiConnection::Lock lock(*m_connection);
+    for (qsizetype i = 0; i < m_txtLookups.size(); ++i) {
+        if (m_txtLookups[i].name == name) {
+            avahi_service_resolver_free(m_txtLookups[i].resolver);
+            m_txtLookups.removeAt(i);
+            return;
+        }
+    }
+}
+
+void ServiceBrowser::finishTxtLookup(quint64 id, const std::optional<QList<QByteArray>>& entries,
+                                     const QString& error)
+{
+    const auto lookup = std::find_if(m_txtLookups.cbegin(), m_txtLookups.cend(),
+                                     [id](const TxtLookup& candidate) { return candidate.id == id; });
+    if (lookup == m_txtLookups.cend()) {
+        return;
+    }
+    const QString name = lookup->name;
+    if (!entries) {
+        systemLog(QStringLiteral("What \"%1\" announces could not be read: %2").arg(name, error));
+        AvahiConnection::Lock lock(*m_connection);
+        avahi_service_resolver_free(lookup->resolver);
+        m_txtLookups.erase(lookup);
+        return;
+    }
+    const AirPlayTxtRecord txt = AirPlayTxtRecord::parse(*entries);
+    const auto known = m_txtRecords.constFind(name);
+    if (known != m_txtRecords.cend() && *known == txt) {
+        return;
+    }
+    m_txtRecords.insert(name, txt);
+    emit didReadTxtRecord(name, txt);
 }
 
 void ServiceBrowser::resolve(const ServiceRecord& service, std::chrono::milliseconds limit)
@@ -224,13 +336,17 @@ void ServiceBrowser::resolve(const ServiceRecord& service, std::chrono::millisec
         return;
     }
     if (limit.count() > 0) {
-        m_resolutionLimit.start(limit);
+        m_scheduler.after(limit, this, [this, id, limit] {
+            if (id == m_resolutionId) {
+                failResolution(QStringLiteral("Timed out after %1 s")
+                                   .arg(QString::number(limit.count() / 1000.0, 'f', 1)));
+            }
+        });
     }
 }
 
 void ServiceBrowser::cancelResolution()
 {
-    m_resolutionLimit.stop();
     AvahiConnection::Lock lock(*m_connection);
     if (m_resolver) {
         avahi_service_resolver_free(m_resolver);

@@ -1,16 +1,18 @@
 #pragma once
 
+#include "airplay/AirPlayTxtRecord.h"
 #include "airplay/ServiceEventBatcher.h"
 #include "airplay/ServiceRecord.h"
 
+#include <QHash>
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
 #include <memory>
 #include <optional>
 
 class AvahiConnection;
+class Scheduler;
 struct AvahiServiceBrowser;
 struct AvahiServiceResolver;
 
@@ -19,22 +21,28 @@ struct AvahiServiceResolver;
 // more-coming off), one per service name however many interfaces and protocols it is seen
 // on. Without the daemon it waits for it; when the daemon goes, the services it had reported
 // are reported removed, and browsing starts again when the daemon is back.
+//
+// The TXT record of every service found is read as well (of at most maxTxtLookups at once)
+// and followed while the service is there: a found service carries what has been read so
+// far, and didReadTxtRecord() tells each new reading.
 class ServiceBrowser : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit ServiceBrowser(QObject* parent = nullptr);
+    static constexpr int maxTxtLookups = 32;
+
+    explicit ServiceBrowser(Scheduler& scheduler, QObject* parent = nullptr);
     ~ServiceBrowser() override;
 
     // Browses for services of this type ("_airplay._tcp") in this domain ("local.") from now
     // on, for the life of the browser.
     void searchForServices(const QString& type, const QString& domain);
 
-    // Resolves a service found by this browser to its host name, port and an address to
-    // connect to; the result comes as didResolveAddress() or didNotResolve(). A limit of 0
-    // sets none of our own. A new resolution replaces one still under way, whose result is
-    // no longer wanted.
+    // Resolves a service found by this browser to its host name, port, an address to connect
+    // to and its TXT record; the result comes as didResolveAddress() or didNotResolve(). A
+    // limit of 0 sets none of our own. A new resolution replaces one still under way, whose
+    // result is no longer wanted.
     void resolve(const ServiceRecord& service, std::chrono::milliseconds limit);
     // Forgets a resolution still under way.
     void cancelResolution();
@@ -43,15 +51,26 @@ public:
     bool isDaemonReachable() const;
 
 signals:
+    // Browsing has started (again): the daemon is there and answers.
+    void browsingStarted();
     void didFindService(const ServiceRecord& service, bool moreComing);
     void didRemoveService(const ServiceRecord& service, bool moreComing);
     void didResolveAddress(const ServiceRecord& service);
     void didNotResolve(const ServiceRecord& service, const QString& error);
+    // The TXT record of this service has been read, for the first time or anew.
+    void didReadTxtRecord(const QString& name, const AirPlayTxtRecord& txt);
 
 private:
     // The Avahi callbacks, on Avahi's thread.
     struct Callbacks;
     friend struct Callbacks;
+
+    struct TxtLookup
+    {
+        QString name;
+        AvahiServiceResolver* resolver;
+        quint64 id;
+    };
 
     void onClientStateChanged();
     void startBrowsing();
@@ -61,7 +80,11 @@ private:
     void deliver(const QList<ServiceEventBatcher::Event>& events);
     void finishResolution(quint64 id, const std::optional<ServiceRecord>& resolved, const QString& error);
     void failResolution(const QString& error);
+    void startTxtLookup(const QString& name);
+    void stopTxtLookup(const QString& name);
+    void finishTxtLookup(quint64 id, const std::optional<QList<QByteArray>>& entries, const QString& error);
 
+    Scheduler& m_scheduler;
     std::unique_ptr<AvahiConnection> m_connection;
     QString m_type;
     QString m_domain;
@@ -74,5 +97,12 @@ private:
     ServiceRecord m_resolving;
     // Which resolution a result belongs to; changed under the lock.
     quint64 m_resolutionId = 0;
-    QTimer m_resolutionLimit;
+
+    // The lookups of TXT records under way; changed under the lock.
+    QList<TxtLookup> m_txtLookups;
+    quint64 m_txtLookupId = 0;
+    // The TXT records read, by service name, while the service is there.
+    QHash<QString, AirPlayTxtRecord> m_txtRecords;
+    // Whether it has been logged that a service's TXT record is not read for want of room.
+    bool m_txtLookupsFullLogged = false;
 };

@@ -1,16 +1,20 @@
 #pragma once
 
+#include "airplay/AirPlayTxtRecord.h"
+
 #include <QString>
 
 // An Apple TV's AirPlay service as discovery reports it. Before resolution only the name is
 // known; resolution adds the host name (a multicast DNS name ending with a dot), the port
-// and the address to connect to.
+// and the address to connect to. What the Apple TV announces in its TXT record comes with
+// resolution, and for every service found as soon as it has been read.
 struct ServiceRecord
 {
     QString name;
     QString hostName;
     quint16 port = 0;
     QString address;
+    AirPlayTxtRecord txt{};
 
     // The address to open the control connection to: the resolved address, else the host name.
     QString connectTarget() const { return address.isEmpty() ? hostName : address; }

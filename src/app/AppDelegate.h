@@ -154,6 +154,8 @@ public:
     // Discovery and the device menu.
     DeviceMenu* airplayDevices() override;
     void setAirplayDevices(const DeviceMenu& menu) override;
+    // Tells the user that this Apple TV admits only people sharing its home, and how to change it.
+    void accessLimitedToHome(const ServiceRecord& device) override;
     // The device button's action: pops up the device menu (the placeholder while no Apple TV
     // has been found), with what else the button offers.
     void openAirplayMenu();

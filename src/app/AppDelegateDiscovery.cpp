@@ -17,6 +17,16 @@ void AppDelegate::setAirplayDevices(const DeviceMenu& menu)
     m_airplayDevices = menu;
 }
 
+void AppDelegate::accessLimitedToHome(const ServiceRecord& device)
+{
+    showAlert(
+        QStringLiteral("The Apple TV \u201c%1\u201d lets only people who share its home play on it, so it "
+                       "may refuse Orvanta. To let Orvanta play on it, open Settings \u203a AirPlay and "
+                       "HomeKit \u203a Allow Access on the Apple TV and choose \u201cAnyone on the Same "
+                       "Network\u201d.")
+            .arg(DeviceMenu::shownName(device.name)));
+}
+
 void AppDelegate::openAirplayMenu()
 {
     if (!m_airplayDevices) {

@@ -8,6 +8,7 @@
 #include "app/Controls.h"
 #include "support/AvahiTestNetwork.h"
 #include "support/EventLoop.h"
+#include "support/ManualScheduler.h"
 #include "support/ScriptedPrompter.h"
 #include "support/TempHome.h"
 
@@ -42,7 +43,8 @@ protected:
     TempHome home;
     Controls controls;
     ScriptedPrompter prompter;
-    ClientManager manager;
+    ManualScheduler clock;
+    ClientManager manager{clock};
     ObservedController controller{controls, prompter, manager};
     int tests = 0;
     std::optional<DeviceMenu> shown;
@@ -73,6 +75,13 @@ TEST_F(DeviceByAddressTest, WithoutTheDaemonTheMenuSaysNoDeviceWasFoundAndWhatDi
         << "the placeholder is what the controller keeps; the rest is added when it is shown";
     EXPECT_TRUE(controller.airplayDevices()->title.isEmpty());
     EXPECT_FALSE(controller.airplayDevices()->autoenablesItems);
+
+    clock.advance(60s);
+    controller.openAirplayMenu();
+    EXPECT_EQ(
+        titles(*shown).mid(0, 2),
+        (QStringList{"No Airplay device found", "Device discovery needs the Avahi daemon (avahi-daemon)"}))
+        << "without the daemon, what it needs is the word, not the network";
 }
 
 TEST_F(DeviceByAddressTest, DeviceByAddressStandsInTheListIsShownAndIsConnectedAtOnce)
@@ -112,8 +121,9 @@ TEST_F(DeviceByAddressTest, MenuItemAsksForTheAddressAndTakesIPv6InBrackets)
     ASSERT_EQ(item.title, "Connect to address…");
 
     item.action(item);
-    runEventLoop(100ms);
+    EXPECT_EQ(prompter.deviceAddressAnswers.size(), 1u) << "asked";
     EXPECT_TRUE(manager.arrServices().isEmpty()) << "a cancelled question changes nothing";
+    EXPECT_FALSE(manager.connectedService());
 
     item.action(item);
     ASSERT_TRUE(waitUntil([&] { return tests == 1 && appleTv.connections() == 1; }));
@@ -197,8 +207,7 @@ TEST_F(DeviceByAddressTest, SelectionConnectsOnceTheFirstMenuHasBeenBuilt)
 
     manager.servicesController().setContent({b});
     manager.servicesController().setSelectionIndex(0);
-    runEventLoop(100ms);
-    EXPECT_EQ(second.connections(), 0) << "the selection is not observed before a menu is built";
+    EXPECT_FALSE(manager.connectedService()) << "the selection is not observed before a menu is built";
 
     manager.netServiceBrowserDidFindService(a, false);
     ASSERT_TRUE(waitUntil([&] { return tests == 1 && first.connections() == 1; }));
@@ -210,10 +219,11 @@ TEST_F(DeviceByAddressTest, SelectionConnectsOnceTheFirstMenuHasBeenBuilt)
     EXPECT_EQ(manager.connectedService()->name, b.name);
 
     manager.netServiceBrowserDidRemoveService(a, false);
-    runEventLoop(100ms);
     EXPECT_EQ(manager.servicesController().selectedObjects(), QList<ServiceRecord>{b})
         << "the selection stays on its service";
-    EXPECT_EQ(tests, 2) << "a service that goes is no change of selection";
+    EXPECT_TRUE(manager.isConnectionOpen())
+        << "a service that goes is no change of selection: no new connection";
+    EXPECT_EQ(tests, 2);
 }
 
 TEST(DeviceOption, OrvantaStartedWithDeviceConnectsToItAfterStartUp)
