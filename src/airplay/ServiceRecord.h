@@ -11,10 +11,6 @@ struct ServiceRecord
     QString hostName;
     quint16 port = 0;
     QString address;
-    // From the service's TXT record, where it says: the model ("AppleTV3,2") and the system
-    // version; empty where it does not.
-    QString model;
-    QString osVersion;
 
     // The address to open the control connection to: the resolved address, else the host name.
     QString connectTarget() const { return address.isEmpty() ? hostName : address; }

@@ -30,11 +30,11 @@ DevicesCommand::DevicesCommand(Console& console, int waitSeconds, QObject* paren
 
 DevicesCommand::~DevicesCommand() = default;
 
-QString DevicesCommand::line(const ServiceRecord& device)
+QString DevicesCommand::line(const Device& device)
 {
-    const QString host = device.connectTarget().contains(QLatin1Char(':'))
-                             ? QStringLiteral("[%1]").arg(device.connectTarget())
-                             : device.connectTarget();
+    const QString host = device.address.contains(QLatin1Char(':'))
+                             ? QStringLiteral("[%1]").arg(device.address)
+                             : device.address;
     return QStringLiteral("%1\t%2:%3\t%4\t%5")
         .arg(field(device.name), host)
         .arg(device.port)
@@ -89,8 +89,9 @@ void DevicesCommand::resolveNext()
 
 void DevicesCommand::finish()
 {
+    // Discovery does not read the model and system version from the TXT record yet.
     for (const ServiceRecord& device : m_resolved) {
-        m_console.say(line(device));
+        m_console.say(line({device.name, device.connectTarget(), device.port, QString(), QString()}));
     }
     m_exit = static_cast<int>(Exit::Ok);
     if (m_resolved.isEmpty()) {

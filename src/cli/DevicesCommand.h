@@ -26,8 +26,19 @@ public:
     // The exit code.
     int run();
 
-    // The line of one Apple TV.
-    static QString line(const ServiceRecord& device);
+    // What the line of one Apple TV shows.
+    struct Device
+    {
+        QString name;
+        // The address to connect to, and the port.
+        QString address;
+        quint16 port = 0;
+        // From the service's TXT record; empty where it does not say.
+        QString model;
+        QString osVersion;
+    };
+
+    static QString line(const Device& device);
 
 private:
     void resolveNext();

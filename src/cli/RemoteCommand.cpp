@@ -9,9 +9,10 @@
 
 namespace {
 
+// Minutes and seconds of a position shown to a tenth of a second, so that both agree.
 QString timeText(double seconds)
 {
-    const qint64 whole = static_cast<qint64>(std::floor(std::max(seconds, 0.0)));
+    const qint64 whole = static_cast<qint64>(std::floor(std::round(std::max(seconds, 0.0) * 10) / 10));
     return QString::asprintf("%lld:%02lld", whole / 60, whole % 60);
 }
 

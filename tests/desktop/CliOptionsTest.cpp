@@ -53,15 +53,12 @@ TEST(CliOptions, CommandsTakeTheirArgumentsAndNoOthers)
 
 TEST(DevicesCommand, ALineShowsModelAndVersionWhereTheAppleTvSaysThem)
 {
-    ServiceRecord bare{QStringLiteral("Living Room"), QStringLiteral("living-room.local."), 7000,
-                       QStringLiteral("10.0.0.5")};
+    DevicesCommand::Device bare{QStringLiteral("Living Room"), QStringLiteral("10.0.0.5"), 7000, {}, {}};
     EXPECT_EQ(DevicesCommand::line(bare), "Living Room\t10.0.0.5:7000\t-\t-");
-    ServiceRecord full = bare;
-    full.address = QStringLiteral("fe80::1%eth0");
-    full.model = QStringLiteral("AppleTV3,2");
-    full.osVersion = QStringLiteral("8.4.4");
+    DevicesCommand::Device full{QStringLiteral("Living Room"), QStringLiteral("fe80::1%eth0"), 7000,
+                                QStringLiteral("AppleTV3,2"), QStringLiteral("8.4.4")};
     EXPECT_EQ(DevicesCommand::line(full), "Living Room\t[fe80::1%eth0]:7000\tAppleTV3,2\t8.4.4");
-    ServiceRecord hostile = bare;
+    DevicesCommand::Device hostile = bare;
     hostile.name = QStringLiteral("Tab\there\nnewline");
     EXPECT_EQ(DevicesCommand::line(hostile), "Tab here newline\t10.0.0.5:7000\t-\t-");
 }

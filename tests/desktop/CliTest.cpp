@@ -75,7 +75,7 @@ TEST_F(Cli, PlaysClipsInPinModeWithThePinOnStandardInputAndTakesCommandsAndKeys)
     const QByteArray pin = shownPin();
     ASSERT_EQ(pin.size(), 4) << play.errors().toStdString();
     play.process->write(pin + "\n");
-    ASSERT_TRUE(play.waitForOutput("playing 1/2: clip")) << play.errors().toStdString();
+    ASSERT_TRUE(play.waitForOutput("playing 1/2: clip.mp4\n")) << play.errors().toStdString();
     EXPECT_TRUE(play.output().startsWith("device: " + device().toUtf8() + "\n"))
         << play.output().toStdString();
     EXPECT_TRUE(play.waitForOutput("\nposition ") && play.waitForOutput("/40\n"))
@@ -85,7 +85,7 @@ TEST_F(Cli, PlaysClipsInPinModeWithThePinOnStandardInputAndTakesCommandsAndKeys)
     EXPECT_EQ(status.exitCode, 0) << status.output.toStdString();
     for (const QByteArray& line :
          {QByteArray("state: playing\n"), "device: " + device().toUtf8() + "\n", QByteArray("item: 1/2\n"),
-          QByteArray("title: clip\n"), "file: " + clips[0].toUtf8() + "\n",
+          QByteArray("title: clip.mp4\n"), "file: " + clips[0].toUtf8() + "\n",
           QByteArray("duration: 40.0 (0:40)\n")}) {
         EXPECT_TRUE(status.output.contains(line))
             << line.toStdString() << " in " << status.output.toStdString();
@@ -112,7 +112,7 @@ TEST_F(Cli, PlaysClipsInPinModeWithThePinOnStandardInputAndTakesCommandsAndKeys)
     play.process->write(" ");
     EXPECT_TRUE(waitUntil([this] { return count(record, "POST /rate?value=1.000000 ") == 2; }));
     play.process->write("n");
-    EXPECT_TRUE(play.waitForOutput("playing 2/2: short clip\n")) << play.output().toStdString();
+    EXPECT_TRUE(play.waitForOutput("playing 2/2: short clip.mp4\n")) << play.output().toStdString();
 
     EXPECT_EQ(play.waitForExit(), 0) << play.errors().toStdString();
     EXPECT_TRUE(play.output().endsWith("finished\n")) << play.output().toStdString();
@@ -158,7 +158,7 @@ TEST_F(Cli, QuitKeyStopsTheAppleTvAndEndsWithStopped)
     makeClips({{"clip.mp4", 30}});
     startSim({});
     CliProcess play({QStringLiteral("play"), clips[0], QStringLiteral("--device"), device()});
-    ASSERT_TRUE(play.waitForOutput("playing 1/1: clip")) << play.errors().toStdString();
+    ASSERT_TRUE(play.waitForOutput("playing 1/1: clip.mp4\n")) << play.errors().toStdString();
     const int stopsBefore = count(record, "POST /stop ");
     play.process->write("q");
     EXPECT_EQ(play.waitForExit(), 0) << play.errors().toStdString();

@@ -4,6 +4,7 @@
 // play.
 #include "AtvSimProcess.h"
 #include "BusPeers.h"
+#include "CliProcess.h"
 #include "desktop/MprisBridge.h"
 #include "support/CapturedStderr.h"
 #include "support/EventLoop.h"
@@ -84,12 +85,14 @@ protected:
 
     QString status() { return QString::fromUtf8(playerctl({QStringLiteral("status")}).output.trimmed()); }
 
-    // Waits until the Apple TV's player has opened clip i.
+    // Waits until the Apple TV's player has opened clip i ("PLAYING <url> <duration>").
     bool playsClip(int i)
     {
         std::optional<std::string> line;
         waitUntil([&] { return (line = sim.waitForLine("PLAYING ", 0ms)).has_value(); }, 15s);
-        return line && QString::fromStdString(*line).endsWith(QFileInfo(clips[i]).fileName());
+        const QString url =
+            QString::fromStdString(line.value_or(std::string())).section(QLatin1Char(' '), 1, 1);
+        return url.endsWith(QLatin1Char('/') + QFileInfo(clips[i]).fileName());
     }
 
     bool showsPosition()
@@ -165,16 +168,16 @@ TEST_F(Mpris, BeforeAnythingPlaysThePlayerIsStoppedAndCanOnlyPlay)
 TEST_F(Mpris, PlayerctlPlaysPausesResumesSeeksAndStepsThroughTheList)
 {
     startSim();
-    SignalMonitor signals(service);
-    ASSERT_TRUE(signals.isReady()) << signals.text().toStdString();
+    SignalMonitor monitor(service);
+    ASSERT_TRUE(monitor.isReady()) << monitor.text().toStdString();
 
     // Play with nothing chosen starts the first item.
     EXPECT_EQ(playerctl({QStringLiteral("play")}).exitCode, 0);
     ASSERT_TRUE(playsClip(0));
     ASSERT_TRUE(showsPosition());
     EXPECT_EQ(status(), "Playing");
-    EXPECT_TRUE(signals.waitFor("'PlaybackStatus': <'Playing'>"));
-    EXPECT_TRUE(signals.waitFor("'CanSeek': <true>"));
+    EXPECT_TRUE(monitor.waitFor("'PlaybackStatus': <'Playing'>"));
+    EXPECT_TRUE(monitor.waitFor("'CanSeek': <true>"));
 
     const QJsonObject metadata = mprisProperty(service, player, QStringLiteral("Metadata")).toObject();
     const auto value = [&metadata](const char* key) {
@@ -184,7 +187,7 @@ TEST_F(Mpris, PlayerctlPlaysPausesResumesSeeksAndStepsThroughTheList)
     EXPECT_EQ(value("xesam:artist").toArray(), QJsonArray{"Artist"});
     EXPECT_EQ(value("xesam:album").toString(), "Album");
     EXPECT_EQ(value("xesam:url").toString(), QUrl::fromLocalFile(clips[0]).toString(QUrl::FullyEncoded));
-    EXPECT_EQ(value("mpris:length").toInteger(), 60'000'000);
+    EXPECT_NEAR(value("mpris:length").toDouble(), 60e6, 0.5e6) << "microseconds, as the Apple TV reports it";
     EXPECT_EQ(
         value("mpris:trackid").toString(),
         QStringLiteral("/org/orvanta/Orvanta/track/%1").arg(orvanta.controller.arrPlayList().at(0).storeKey));
@@ -195,7 +198,7 @@ TEST_F(Mpris, PlayerctlPlaysPausesResumesSeeksAndStepsThroughTheList)
     EXPECT_EQ(playerctl({QStringLiteral("pause")}).exitCode, 0);
     EXPECT_TRUE(waitUntil([this] { return count(record, "POST /rate?value=0.000000 ") == 1; }));
     EXPECT_EQ(status(), "Paused");
-    EXPECT_TRUE(signals.waitFor("'PlaybackStatus': <'Paused'>"));
+    EXPECT_TRUE(monitor.waitFor("'PlaybackStatus': <'Paused'>"));
 
     EXPECT_EQ(playerctl({QStringLiteral("play")}).exitCode, 0);
     EXPECT_TRUE(waitUntil([this] { return count(record, "POST /rate?value=1.000000 ") == 1; }));
@@ -204,7 +207,7 @@ TEST_F(Mpris, PlayerctlPlaysPausesResumesSeeksAndStepsThroughTheList)
     // SetPosition, with the track's id, and a relative Seek.
     EXPECT_EQ(playerctl({QStringLiteral("position"), QStringLiteral("30")}).exitCode, 0);
     EXPECT_TRUE(waitUntil([this] { return count(record, "POST /scrub?position=30.000000 ") == 1; }));
-    EXPECT_TRUE(signals.waitFor("Player.Seeked (int64 3")) << signals.text().toStdString();
+    EXPECT_TRUE(monitor.waitFor("Player.Seeked (int64 3")) << monitor.text().toStdString();
     EXPECT_GE(mprisProperty(service, player, QStringLiteral("Position")).toInteger(), 30'000'000);
     EXPECT_EQ(playerctl({QStringLiteral("position"), QStringLiteral("10-")}).exitCode, 0);
     EXPECT_TRUE(waitUntil([this] { return count(record, "POST /scrub?position=2") == 1; }))
@@ -213,7 +216,7 @@ TEST_F(Mpris, PlayerctlPlaysPausesResumesSeeksAndStepsThroughTheList)
     EXPECT_EQ(playerctl({QStringLiteral("next")}).exitCode, 0);
     EXPECT_TRUE(playsClip(1));
     ASSERT_TRUE(waitUntil([this] { return orvanta.controller.currentlyPlayingSongID() == 1; }));
-    EXPECT_TRUE(signals.waitFor("'xesam:title': <'second'>"));
+    EXPECT_TRUE(monitor.waitFor("'xesam:title': <'second'>"));
     ASSERT_TRUE(showsPosition());
     EXPECT_EQ(playerctl({QStringLiteral("previous")}).exitCode, 0);
     EXPECT_TRUE(playsClip(0));
@@ -222,32 +225,56 @@ TEST_F(Mpris, PlayerctlPlaysPausesResumesSeeksAndStepsThroughTheList)
     EXPECT_EQ(playerctl({QStringLiteral("stop")}).exitCode, 0);
     EXPECT_TRUE(waitUntil([this] { return status() == QLatin1String("Stopped"); }, 5s));
     EXPECT_GE(count(record, "POST /stop "), 1);
-    EXPECT_TRUE(signals.waitFor("'PlaybackStatus': <'Stopped'>"));
+    EXPECT_TRUE(monitor.waitFor("'PlaybackStatus': <'Stopped'>"));
 
     // The position goes out only as Seeked, never as a change of property.
-    EXPECT_FALSE(signals.text().contains("'Position'")) << signals.text().toStdString();
+    EXPECT_FALSE(monitor.text().contains("'Position'")) << monitor.text().toStdString();
 }
 
 TEST_F(Mpris, SeekedGoesOutForAJumpFromTheWindowButNotAsThePositionRuns)
 {
     startSim();
-    SignalMonitor signals(service);
-    ASSERT_TRUE(signals.isReady());
+    SignalMonitor monitor(service);
+    ASSERT_TRUE(monitor.isReady());
     orvanta.controller.tableViewShouldSelectRow(0);
     ASSERT_TRUE(playsClip(0));
     ASSERT_TRUE(showsPosition());
     const double before = orvanta.controller.playback().position();
     ASSERT_TRUE(waitUntil([&] { return orvanta.controller.playback().position() >= before + 2; }));
-    EXPECT_FALSE(signals.text().contains("Seeked")) << signals.text().toStdString();
+    EXPECT_FALSE(monitor.text().contains("Seeked")) << monitor.text().toStdString();
 
     orvanta.controls.playSlider.setDoubleValue(45.0);
     orvanta.controller.seekPlayer();
-    EXPECT_TRUE(signals.waitFor("Player.Seeked (int64 4")) << signals.text().toStdString();
-    EXPECT_EQ(signals.text().count("Seeked"), 1);
+    EXPECT_TRUE(monitor.waitFor("Player.Seeked (int64 4")) << monitor.text().toStdString();
+    EXPECT_EQ(monitor.text().count("Seeked"), 1);
 
     // A Seek past the end of the item steps to the next one.
     EXPECT_EQ(playerctl({QStringLiteral("position"), QStringLiteral("120+")}).exitCode, 0);
     EXPECT_TRUE(playsClip(1));
+}
+
+TEST_F(Mpris, APlayOfTheCommandLineTakesANameOfItsOwnAndQuitsWhenAsked)
+{
+    ASSERT_TRUE(sim.start({})) << sim.error();
+    CliProcess play({QStringLiteral("play"), clips[0], QStringLiteral("--device"),
+                     QStringLiteral("127.0.0.1:%1").arg(sim.port())});
+    ASSERT_TRUE(play.waitForOutput("playing 1/1: first.mp3\n")) << play.errors().toStdString();
+
+    // The window's Orvanta (here, the test's) keeps the plain name.
+    const QString instance = QStringLiteral("%1.instance%2").arg(service).arg(play.process->processId());
+    EXPECT_EQ(mprisProperty(instance, player, QStringLiteral("PlaybackStatus")).toString(), "Playing");
+    EXPECT_FALSE(mprisProperty(instance, root, QStringLiteral("CanRaise")).toBool(true))
+        << "it has no window";
+    EXPECT_EQ(mprisProperty(service, player, QStringLiteral("PlaybackStatus")).toString(), "Stopped");
+
+    EXPECT_EQ(runPeer(QStringLiteral("gdbus"),
+                      {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                       instance, QStringLiteral("--object-path"), MprisBridge::objectPath,
+                       QStringLiteral("--method"), root + QStringLiteral(".Quit")})
+                  .exitCode,
+              0);
+    EXPECT_EQ(play.waitForExit(), 130);
+    EXPECT_TRUE(play.errors().startsWith("orvanta-cli: interrupted: ")) << play.errors().toStdString();
 }
 
 TEST_F(Mpris, WithoutASessionBusOneLineIsLoggedAndOrvantaGoesOn)
