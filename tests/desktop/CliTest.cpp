@@ -4,6 +4,7 @@
 #include "AtvSimProcess.h"
 #include "CliProcess.h"
 #include "library/PlaylistStore.h"
+#include "support/AvahiTestNetwork.h"
 #include "support/EventLoop.h"
 #include "support/MediaFiles.h"
 #include "support/RecordedRequests.h"
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -198,6 +200,10 @@ TEST_F(Cli, ExitCodesAndWordsForScripts)
         {{QStringLiteral("resume")}, 3, "orvanta-cli: not-running: "},
         {{QStringLiteral("stop")}, 3, "orvanta-cli: not-running: "},
         {{QStringLiteral("seek"), QStringLiteral("10")}, 3, "orvanta-cli: not-running: "},
+        // Tests reach no Avahi daemon.
+        {{QStringLiteral("devices"), QStringLiteral("--wait"), QStringLiteral("1")},
+         8,
+         "orvanta-cli: no-discovery: "},
     };
     for (const Case& c : cases) {
         const PeerRun run = runCli(c.arguments);
@@ -218,6 +224,39 @@ TEST_F(Cli, AnAppleTvThatCannotBeReachedEndsWithNoDevice)
                                 QStringLiteral("127.0.0.1:%1").arg(port)});
     EXPECT_EQ(run.exitCode, 5) << run.output.toStdString();
     EXPECT_TRUE(run.output.contains("orvanta-cli: no-device: ")) << run.output.toStdString();
+}
+
+TEST(CliDevices, ListsTheAppleTvsOnTheNetworkOneALine)
+{
+    const QString reason = AvahiTestNetwork::unavailableReason();
+    if (!reason.isEmpty()) {
+        GTEST_SKIP() << reason.toStdString();
+    }
+    TempHome home;
+    AvahiTestNetwork network;
+    ASSERT_TRUE(network.error().isEmpty()) << network.error().toStdString();
+    ASSERT_TRUE(network.startDaemon()) << network.daemonOutput().toStdString();
+    for (const auto& [name, port] : {std::pair{"Living Room", 7000}, std::pair{"Kitchen", 7001}}) {
+        ASSERT_TRUE(network.publish(QString::fromUtf8(name), QStringLiteral("_airplay._tcp"), port))
+            << network.daemonOutput().toStdString();
+    }
+
+    auto devices = network.startInNamespace({QStringLiteral(ORVANTA_CLI), QStringLiteral("devices"),
+                                             QStringLiteral("--wait"), QStringLiteral("10")});
+    ASSERT_TRUE(waitUntil([&] { return devices->state() == QProcess::NotRunning; }, 30s));
+    const QString output = QString::fromUtf8(devices->readAll());
+    EXPECT_EQ(devices->exitCode(), 0) << output.toStdString();
+    QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.sort();
+    ASSERT_EQ(lines.size(), 2) << output.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Kitchen\\t10\\.99\\.0\\.[12]:7001\\t-\\t-$"))
+                    .match(lines[0])
+                    .hasMatch())
+        << lines[0].toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Living Room\\t10\\.99\\.0\\.[12]:7000\\t-\\t-$"))
+                    .match(lines[1])
+                    .hasMatch())
+        << lines[1].toStdString();
 }
 
 } // namespace
