@@ -239,8 +239,13 @@ TEST_F(Mpris, SeekedGoesOutForAJumpFromTheWindowButNotAsThePositionRuns)
     orvanta.controller.tableViewShouldSelectRow(0);
     ASSERT_TRUE(playsClip(0));
     ASSERT_TRUE(showsPosition());
+    // The first reports settle what is shown (the length the Apple TV reports); from then on
+    // the running position changes nothing that is signalled.
     const double before = orvanta.controller.playback().position();
-    ASSERT_TRUE(waitUntil([&] { return orvanta.controller.playback().position() >= before + 2; }));
+    ASSERT_TRUE(waitUntil([&] { return orvanta.controller.playback().position() >= before + 1; }));
+    const qsizetype changes = monitor.text().count("PropertiesChanged");
+    ASSERT_TRUE(waitUntil([&] { return orvanta.controller.playback().position() >= before + 3; }));
+    EXPECT_EQ(monitor.text().count("PropertiesChanged"), changes) << monitor.text().toStdString();
     EXPECT_FALSE(monitor.text().contains("Seeked")) << monitor.text().toStdString();
 
     orvanta.controls.playSlider.setDoubleValue(45.0);
