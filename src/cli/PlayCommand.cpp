@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QEvent>
 
 #include <cmath>
 
@@ -91,7 +92,9 @@ int PlayCommand::run()
     m_mpris.registerOn(QDBusConnection::sessionBus());
 
     QTimer::singleShot(0, this, &PlayCommand::connectToDevice);
+    QCoreApplication::instance()->installEventFilter(this);
     QCoreApplication::exec();
+    QCoreApplication::instance()->removeEventFilter(this);
     if (!m_exit) {
         return m_console.fail(Exit::Interrupted, QStringLiteral("ended before the last file had played"));
     }
@@ -181,13 +184,26 @@ void PlayCommand::onChanged()
     if (!finishedNow) {
         return;
     }
-    if (now.index < 0) {
+    if (now.index < 0 && m_interrupted) {
+        end(Exit::Interrupted, QStringLiteral("stopped before the last file had played"));
+    } else if (now.index < 0) {
         end(Exit::Ok, QStringLiteral("stopped"));
     } else if (now.index + 1 < now.count) {
         QTimer::singleShot(0, this, [this] { m_controller.PlayNext(); });
     } else {
         end(Exit::Ok, QStringLiteral("finished"));
     }
+}
+
+bool PlayCommand::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != QCoreApplication::instance() || event->type() != QEvent::Quit || m_exit || m_interrupted ||
+        !NowPlaying::of(m_controller).isUnderWay()) {
+        return false;
+    }
+    m_interrupted = true;
+    m_controller.play();
+    return true;
 }
 
 void PlayCommand::showProgress(const NowPlaying& now)

@@ -25,7 +25,9 @@ class Console;
 // on the terminal. Events ("playing 1/2: title", "paused", "resumed", "finished", "stopped")
 // go to standard output, with the position as a progress line; keys pause, seek, step and
 // quit. Meanwhile the Orvanta that runs is this one for `orvanta-cli status` and the rest, and
-// for the desktop's media controls. Ends when the last file has played, or on stop.
+// for the desktop's media controls. Ends when the last file has played, or on stop; asked to
+// quit (Ctrl-C, the media controls' Quit) while a file plays, it stops the Apple TV first, and
+// a second request quits at once.
 class PlayCommand : public QObject
 {
     Q_OBJECT
@@ -39,6 +41,9 @@ public:
 
     // The exit code.
     int run();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void connectToDevice();
@@ -64,6 +69,7 @@ private:
 
     bool m_connected = false;
     bool m_keysStarted = false;
+    bool m_interrupted = false;
     PlaybackSession::Phase m_lastPhase = PlaybackSession::Phase::Idle;
     // The item last announced as playing, and the state and whole second last shown.
     qint64 m_announced = -1;

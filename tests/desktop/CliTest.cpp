@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -155,17 +157,29 @@ TEST_F(Cli, AWrongPinOrNoPinEndsThePlayWithFailed)
     }
 }
 
-TEST_F(Cli, QuitKeyStopsTheAppleTvAndEndsWithStopped)
+// The q key ends the play as a stop; Ctrl-C ends it as interrupted; both stop the Apple TV.
+TEST_F(Cli, QuitKeyAndCtrlCStopTheAppleTv)
 {
     makeClips({{"clip.mp4", 30}});
     startSim({});
-    CliProcess play({QStringLiteral("play"), clips[0], QStringLiteral("--device"), device()});
-    ASSERT_TRUE(play.waitForOutput("playing 1/1: clip.mp4\n")) << play.errors().toStdString();
-    const int stopsBefore = count(record, "POST /stop ");
-    play.process->write("q");
-    EXPECT_EQ(play.waitForExit(), 0) << play.errors().toStdString();
-    EXPECT_TRUE(play.output().endsWith("stopped\n"));
-    EXPECT_GT(count(record, "POST /stop "), stopsBefore);
+    for (const bool byKey : {true, false}) {
+        CliProcess play({QStringLiteral("play"), clips[0], QStringLiteral("--device"), device()});
+        ASSERT_TRUE(play.waitForOutput("playing 1/1: clip.mp4\n")) << play.errors().toStdString();
+        const int stopsBefore = count(record, "POST /stop ");
+        if (byKey) {
+            play.process->write("q");
+        } else {
+            kill(static_cast<pid_t>(play.process->processId()), SIGINT);
+        }
+        EXPECT_EQ(play.waitForExit(), byKey ? 0 : 130) << play.errors().toStdString();
+        if (byKey) {
+            EXPECT_TRUE(play.output().endsWith("stopped\n")) << play.output().toStdString();
+        } else {
+            EXPECT_TRUE(play.errors().startsWith("orvanta-cli: interrupted: "))
+                << play.errors().toStdString();
+        }
+        EXPECT_GT(count(record, "POST /stop "), stopsBefore);
+    }
 }
 
 TEST_F(Cli, ExitCodesAndWordsForScripts)

@@ -260,7 +260,7 @@ TEST_F(Mpris, SeekedGoesOutForAJumpFromTheWindowButNotAsThePositionRuns)
 
 TEST_F(Mpris, APlayOfTheCommandLineTakesANameOfItsOwnAndQuitsWhenAsked)
 {
-    ASSERT_TRUE(sim.start({})) << sim.error();
+    ASSERT_TRUE(sim.start({"--record", record.toStdString()})) << sim.error();
     CliProcess play({QStringLiteral("play"), clips[0], QStringLiteral("--device"),
                      QStringLiteral("127.0.0.1:%1").arg(sim.port())});
     ASSERT_TRUE(play.waitForOutput("playing 1/1: first.mp3\n")) << play.errors().toStdString();
@@ -272,6 +272,7 @@ TEST_F(Mpris, APlayOfTheCommandLineTakesANameOfItsOwnAndQuitsWhenAsked)
         << "it has no window";
     EXPECT_EQ(mprisProperty(service, player, QStringLiteral("PlaybackStatus")).toString(), "Stopped");
 
+    const int stopsBefore = count(record, "POST /stop ");
     EXPECT_EQ(runPeer(QStringLiteral("gdbus"),
                       {QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
                        instance, QStringLiteral("--object-path"), MprisBridge::objectPath,
@@ -280,6 +281,7 @@ TEST_F(Mpris, APlayOfTheCommandLineTakesANameOfItsOwnAndQuitsWhenAsked)
               0);
     EXPECT_EQ(play.waitForExit(), 130);
     EXPECT_TRUE(play.errors().startsWith("orvanta-cli: interrupted: ")) << play.errors().toStdString();
+    EXPECT_GT(count(record, "POST /stop "), stopsBefore) << "the Apple TV is stopped first";
 }
 
 TEST_F(Mpris, WithoutASessionBusOneLineIsLoggedAndOrvantaGoesOn)
