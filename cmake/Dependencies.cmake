@@ -1,7 +1,7 @@
 # Every dependency is a Debian package; scripts/packages.txt lists them.
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network Gui Widgets Svg Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network DBus Gui Widgets Svg Test)
 find_package(spdlog REQUIRED)
 find_package(Boost 1.74 REQUIRED)
 find_package(GTest REQUIRED)

@@ -4,12 +4,16 @@
 #include "app/Controls.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
+#include "desktop/InstanceCommands.h"
+#include "desktop/MprisBridge.h"
 #include "diagnostics/ConsoleLogger.h"
 #include "diagnostics/CrashHandler.h"
+#include "diagnostics/SystemLog.h"
 #include "ui/DialogPrompter.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QTimer>
 
 #include <cstdio>
@@ -58,6 +62,10 @@ int main(int argc, char* argv[])
         case SingleInstance::HandOver::Failed:
             fprintf(stderr, "orvanta: %s\n", qPrintable(error));
             return 1;
+        case SingleInstance::HandOver::Declined:
+            systemLog(QStringLiteral("The running Orvanta did not take the files (%1); opening them here")
+                          .arg(error));
+            break;
         case SingleInstance::HandOver::NoneRunning:
             break;
         }
@@ -78,6 +86,17 @@ int main(int argc, char* argv[])
         }
     };
     QObject::connect(&singleInstance, &SingleInstance::namesHandedOver, &appDelegate, openNames);
+    InstanceCommands commands(appDelegate);
+    singleInstance.setCommandHandler([&commands](const QString& command, const QJsonObject& request) {
+        return commands.carryOut(command, request);
+    });
+    MprisBridge mpris(appDelegate,
+                      {[&window] {
+                           window.show();
+                           window.raise();
+                           window.activateWindow();
+                       },
+                       [&appDelegate](const QString& path) { appDelegate.applicationOpenFile(path); }});
 
     QTimer::singleShot(0, &appDelegate, &AppDelegate::applicationDidFinishLaunching);
     if (!commandLine.device.isEmpty()) {
@@ -86,6 +105,7 @@ int main(int argc, char* argv[])
     QTimer::singleShot(0, &appDelegate, [&] {
         openNames(namesToOpen);
         singleInstance.listen();
+        mpris.registerOn(QDBusConnection::sessionBus());
     });
     return QApplication::exec();
 }

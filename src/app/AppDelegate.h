@@ -127,6 +127,10 @@ public:
     QString applicationDocumentsDirectory() const;
     PlaylistStore* playlistStore();
     void getSongsList();
+    // Plays from these items in place of the saved playlist, without writing them to the
+    // store (a front end that plays only the files it was given); the media server serves
+    // them.
+    void useUnsavedPlaylist(QList<Playlist> items);
     bool addToPlayList(const QString& name, const QString& album, const QString& artist, const QString& path,
                        const QString& time);
     void deleteFromPlaylist(qint64 tag);

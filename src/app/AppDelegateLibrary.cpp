@@ -157,6 +157,15 @@ void AppDelegate::getSongsList()
     }
 }
 
+void AppDelegate::useUnsavedPlaylist(QList<Playlist> items)
+{
+    m_arrPlayList = std::move(items);
+    publishPlaylist();
+    applyListLayout();
+    applyPlaybackLook();
+    m_controls.reloadTable();
+}
+
 bool AppDelegate::addToPlayList(const QString& name, const QString& album, const QString& artist,
                                 const QString& path, const QString& time)
 {

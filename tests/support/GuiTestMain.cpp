@@ -4,9 +4,11 @@
 
 int main(int argc, char* argv[])
 {
-    // Tests never browse or publish through an Avahi daemon of the machine's: they reach no
-    // system bus, unless a test sets up a bus of its own.
+    // Tests never browse or publish through an Avahi daemon of the machine's, nor show Orvanta
+    // on the desktop's media controls: they reach neither the system bus nor the session bus,
+    // unless a test sets up a bus of its own.
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/orvanta-tests-have-no-system-bus");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvanta-tests-have-no-session-bus");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
