@@ -4,10 +4,12 @@
 #include "airplay/ServicePublisher.h"
 #include "app/Controls.h"
 #include "app/Prompter.h"
+#include "crypto/RandomSource.h"
 #include "diagnostics/ActivityLog.h"
 #include "diagnostics/ConsoleLogger.h"
 #include "diagnostics/SystemLog.h"
 #include "pairing/PairingSession.h"
+#include "pairing/RunPairingMemory.h"
 #include "server/MediaServer.h"
 #include "server/PublishedFiles.h"
 
@@ -34,6 +36,7 @@ AppDelegate::AppDelegate(Controls& controls, Prompter& prompter, ClientManager& 
                  [this](qint64 index, PlaybackSession::Composed done) {
                      composePlayRequest(index, std::move(done));
                  }),
+      m_pairingMemory(std::make_unique<RunPairingMemory>(systemRandomSource())),
       m_pairing(makePairingSession()), m_publishedFiles(std::make_shared<PublishedFiles>())
 {
     m_urlPanel.rollbackDelegate = this;

@@ -27,6 +27,7 @@ class ActivityLog;
 class ClientManager;
 class HlsStream;
 class MediaServer;
+class PairingMemory;
 class PairingSession;
 class PublishedFiles;
 class ServicePublisher;
@@ -202,6 +203,8 @@ private:
 
     QList<Playlist> m_arrPlayList;
     PlaybackSession m_playback;
+    // What is kept of pairings between runs.
+    std::unique_ptr<PairingMemory> m_pairingMemory;
     std::unique_ptr<PairingSession> m_pairing;
     // The Apple TV the pairing session belongs to.
     QString m_pairingDevice;
