@@ -19,6 +19,16 @@ struct ServiceRecord
     // The address to open the control connection to: the resolved address, else the host name.
     QString connectTarget() const { return address.isEmpty() ? hostName : address; }
 
+    // What an Apple TV is known by where pairings are remembered: the deviceid its TXT record
+    // announces (which stays when its address changes), else the address and port reached.
+    QString deviceKey() const
+    {
+        if (!txt.deviceId.isEmpty()) {
+            return QStringLiteral("deviceid:") + txt.deviceId.toUpper();
+        }
+        return QStringLiteral("address:%1:%2").arg(connectTarget()).arg(port);
+    }
+
     QString description() const
     {
         return QStringLiteral("%1 (%2:%3)").arg(name, hostName.isEmpty() ? address : hostName).arg(port);
