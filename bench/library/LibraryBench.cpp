@@ -35,6 +35,7 @@ public:
     void runEntryPanel(URLPanel&) override {}
     QString runOpenDialog(const OpenDialogSettings&) override { return {}; }
     QString askDeviceAddress() override { return {}; }
+    QString askMediaServerPort(quint16) override { return {}; }
 
     bool failed = false;
 

@@ -44,6 +44,11 @@ public:
         fail(QStringLiteral("an address was asked for"));
         return {};
     }
+    QString askMediaServerPort(quint16) override
+    {
+        fail(QStringLiteral("a port was asked for"));
+        return {};
+    }
 
 private:
     [[noreturn]] static void fail(const QString& text)

@@ -28,4 +28,10 @@ public:
     // acl=1): the user is to learn how to allow others. Called once for each Apple TV in a run;
     // the connection is attempted all the same.
     virtual void accessLimitedToHome(const ServiceRecord&) {}
+
+    // The name of the Apple TV used last, empty when none is remembered: discovery connects
+    // to it as soon as it is found and to no other by itself.
+    virtual QString lastDevice() const { return {}; }
+    // The user's Apple TV is now this one, found by browsing (not given by its address).
+    virtual void deviceChosen(const ServiceRecord&) {}
 };

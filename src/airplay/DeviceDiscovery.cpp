@@ -8,6 +8,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -74,12 +76,25 @@ void DeviceDiscovery::netServiceBrowserDidFindService(const ServiceRecord& servi
         connect(&m_servicesController, &ServicesController::selectionIndexesChanged, this,
                 &DeviceDiscovery::connectToSelection);
     }
+    const QString last = m_delegate ? m_delegate->lastDevice() : QString();
+    qsizetype chosen = 0;
+    if (!last.isEmpty()) {
+        chosen = std::find_if(m_services.cbegin(), m_services.cend(),
+                              [&last](const ServiceRecord& found) { return found.name == last; }) -
+                 m_services.cbegin();
+    }
     const DeviceMenu menu = deviceMenu();
     if (m_delegate) {
         m_delegate->setAirplayDevices(menu);
     }
-    connectToService(menu.items.at(1));
-    m_servicesController.setSelectionIndex(0);
+    if (chosen == m_services.size()) {
+        systemLog(QStringLiteral("%1: waiting for \"%2\", the Apple TV used last; %3 other(s) found")
+                      .arg(Q_FUNC_INFO, last)
+                      .arg(m_services.size()));
+        return;
+    }
+    connectToService(menu.items.at(1 + chosen));
+    m_servicesController.setSelectionIndex(chosen);
 }
 
 void DeviceDiscovery::netServiceBrowserDidRemoveService(const ServiceRecord& service, bool)
@@ -121,6 +136,9 @@ void DeviceDiscovery::netServiceDidResolveAddress(const ServiceRecord& service)
 {
     takeTxtRecord(service.name, service.txt);
     m_connection.open(service, Q_FUNC_INFO);
+    if (m_delegate && !m_addedByAddress.contains(service.name)) {
+        m_delegate->deviceChosen(service);
+    }
     const QString device = service.txt.deviceId.isEmpty() ? service.name : service.txt.deviceId;
     if (service.txt.allowsOnlyItsHome() && !m_toldHomeOnly.contains(device)) {
         m_toldHomeOnly.insert(device);
@@ -144,6 +162,7 @@ void DeviceDiscovery::netServiceDidNotResolve(const ServiceRecord&, const QStrin
 void DeviceDiscovery::addDevice(const ServiceRecord& device)
 {
     qsizetype index = m_services.indexOf(device);
+    m_addedByAddress.insert(device.name);
     if (index < 0) {
         systemLog(QStringLiteral("%1: Added service: %2").arg(Q_FUNC_INFO, device.description()));
         m_services.append(device);

@@ -18,7 +18,8 @@ class ServiceBrowser;
 
 // Finds the Apple TVs on the network and chooses the one the control connection goes to:
 // keeps the services found, in order of reporting, with what each announces; at the end of a
-// batch, while none is connected, builds the device menu anew and connects the first; resolves
+// batch, while none is connected, builds the device menu anew and connects the Apple TV used
+// last once it is among them, else (none remembered) the first; resolves
 // a chosen service and opens the connection to it. Apple TVs given by their address join the
 // same list. When browsing has found nothing for nothingFoundAfter, the device menu says why
 // that may be.
@@ -75,6 +76,8 @@ private:
     QList<ServiceRecord> m_services;
     ServicesController m_servicesController;
     bool m_observingSelection = false;
+    // The names of the Apple TVs given by their address: never remembered as the one used last.
+    QSet<QString> m_addedByAddress;
     // Which start of browsing the wait for a first find belongs to.
     quint64 m_browsingStarts = 0;
     // The Apple TVs whose home-only access the user has been told of (device identifier, else

@@ -161,6 +161,9 @@ public:
     void setAirplayDevices(const DeviceMenu& menu) override;
     // Tells the user that this Apple TV admits only people sharing its home, and how to change it.
     void accessLimitedToHome(const ServiceRecord& device) override;
+    // The Apple TV used last ("LastAppleTV" in the user defaults) is connected at start when found.
+    QString lastDevice() const override;
+    void deviceChosen(const ServiceRecord& device) override;
     // The device button's action: pops up the device menu (the placeholder while no Apple TV
     // has been found), with what else the button offers.
     void openAirplayMenu();
@@ -169,6 +172,9 @@ public:
     // Connects to the Apple TV at this "host:port"; a text that is no address is refused
     // with an alert that says why.
     void connectToDeviceAddress(const QString& text);
+    // The menu item "Media server port…": asks for the port the media server listens on, so
+    // that one firewall rule lasts; an empty answer lets the system choose each time.
+    void chooseMediaServerPort();
 
 signals:
     // Discovery and the device menu: the window pops this menu up at the device button.

@@ -27,6 +27,29 @@ void AppDelegate::accessLimitedToHome(const ServiceRecord& device)
             .arg(DeviceMenu::shownName(device.name)));
 }
 
+namespace {
+
+const QString lastDeviceKey = QStringLiteral("LastAppleTV");
+
+} // namespace
+
+QString AppDelegate::lastDevice() const
+{
+    return m_userDefaults.value(lastDeviceKey).toString();
+}
+
+void AppDelegate::deviceChosen(const ServiceRecord& device)
+{
+    if (m_userDefaults.value(lastDeviceKey).toString() == device.name) {
+        return;
+    }
+    m_userDefaults.setValue(lastDeviceKey, device.name);
+    if (!m_userDefaults.synchronize()) {
+        systemLog(QStringLiteral("The Apple TV used last cannot be remembered: %1 cannot be written")
+                      .arg(m_userDefaults.fileName()));
+    }
+}
+
 void AppDelegate::openAirplayMenu()
 {
     if (!m_airplayDevices) {
@@ -56,6 +79,16 @@ void AppDelegate::openAirplayMenu()
         }
     };
     shown.items.append(byAddress);
+
+    DeviceMenuItem serverPort;
+    serverPort.title = QStringLiteral("Media server port…");
+    serverPort.tag = DeviceMenu::informationTag + 2;
+    serverPort.action = [self](const DeviceMenuItem&) {
+        if (self) {
+            self->chooseMediaServerPort();
+        }
+    };
+    shown.items.append(serverPort);
 
     emit popUpDeviceMenu(shown);
 }

@@ -2,6 +2,7 @@
 
 #include "airplay/ClientManager.h"
 #include "airplay/ServicePublisher.h"
+#include "app/Prompter.h"
 #include "diagnostics/SystemLog.h"
 #include "media/HlsStream.h"
 #include "server/MediaServer.h"
@@ -70,6 +71,19 @@ void AppDelegate::startLocalServer()
     m_servedAddress = listenAddress;
     if (const auto error = m_httpServer->start()) {
         spdlog::error("Error starting HTTP Server: {}", *error);
+        m_httpServer.reset();
+        m_servedDevice.clear();
+        showAlert(
+            options.port != 0
+                ? QStringLiteral("Orvanta's media server cannot listen on port %1 (%2), so the Apple TV "
+                                 "cannot fetch anything. Another program may be using that port: choose "
+                                 "another under \u201cMedia server port\u2026\u201d in the device menu, "
+                                 "or leave it empty to let the system choose.")
+                      .arg(options.port)
+                      .arg(QString::fromStdString(*error))
+                : QStringLiteral("Orvanta's media server cannot start (%1), so the Apple TV cannot "
+                                 "fetch anything. Choose the Apple TV again to retry.")
+                      .arg(QString::fromStdString(*error)));
         return;
     }
     spdlog::info("Media server listening on {} port {}", options.listenAddress, m_httpServer->port());
@@ -109,6 +123,52 @@ void AppDelegate::watchTheFetch(quint64 attempt)
                            "set a fixed port under \u201cMedia server port\u2026\u201d in the device menu.")
                 .arg(port));
     });
+}
+
+void AppDelegate::chooseMediaServerPort()
+{
+    const quint16 current = static_cast<quint16>(m_userDefaults.value(mediaServerPortKey).toUInt());
+    QString text;
+    {
+        const auto hold = m_clientManager.holdConnection();
+        text = m_prompter.askMediaServerPort(current);
+    }
+    if (text.isNull()) {
+        return;
+    }
+    const QString trimmed = text.trimmed();
+    quint16 port = 0;
+    if (!trimmed.isEmpty()) {
+        bool isNumber = false;
+        const uint value = trimmed.toUInt(&isNumber);
+        if (!isNumber || value < 1024 || value > 65535) {
+            showAlert(QStringLiteral("\u201c%1\u201d is not a port the media server can use. Type a number "
+                                     "from 1024 to 65535, or leave the field empty to let the system choose.")
+                          .arg(trimmed.left(40)));
+            return;
+        }
+        port = static_cast<quint16>(value);
+    }
+    m_userDefaults.setValue(mediaServerPortKey, port);
+    if (!m_userDefaults.synchronize()) {
+        showAlert(
+            QStringLiteral("The media server port could not be kept: Orvanta's settings file %1 cannot be "
+                           "written. It holds until Orvanta quits.")
+                .arg(m_userDefaults.fileName()));
+    }
+    systemLog(port != 0 ? QStringLiteral("The media server port is set to %1").arg(port)
+                        : QStringLiteral("The media server port is left to the system"));
+    // A server on another port moves now unless it is serving an item; else with the next
+    // connection.
+    const auto phase = m_playback.phase();
+    if (m_httpServer && port != 0 && m_httpServer->port() != port &&
+        (phase == PlaybackSession::Phase::Idle || phase == PlaybackSession::Phase::Finished)) {
+        m_httpServer.reset();
+        m_servedDevice.clear();
+        if (m_clientManager.connection().isOpen()) {
+            startLocalServer();
+        }
+    }
 }
 
 void AppDelegate::replaceStream(std::shared_ptr<HlsStream> stream, const QString& prefix)

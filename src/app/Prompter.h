@@ -41,4 +41,8 @@ public:
 
     // Asks for an Apple TV's address as "host:port"; a null string on cancel.
     virtual QString askDeviceAddress() = 0;
+
+    // Asks for the media server's port, showing the one in use (0: chosen by the system); the
+    // text typed, or a null string on cancel.
+    virtual QString askMediaServerPort(quint16 current) = 0;
 };

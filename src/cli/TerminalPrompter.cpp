@@ -64,6 +64,11 @@ QString TerminalPrompter::runOpenDialog(const OpenDialogSettings&)
     return {};
 }
 
+QString TerminalPrompter::askMediaServerPort(quint16)
+{
+    return {};
+}
+
 QString TerminalPrompter::askDeviceAddress()
 {
     return {};

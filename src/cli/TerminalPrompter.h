@@ -23,6 +23,7 @@ public:
     void runEntryPanel(URLPanel& panel) override;
     QString runOpenDialog(const OpenDialogSettings& settings) override;
     QString askDeviceAddress() override;
+    QString askMediaServerPort(quint16 current) override;
 
     bool isAsking() const { return m_asking; }
 

@@ -91,6 +91,24 @@ QString DialogPrompter::runOpenDialog(const OpenDialogSettings& settings)
     return dialog.selectedUrls().first().toString(QUrl::FullyEncoded);
 }
 
+QString DialogPrompter::askMediaServerPort(quint16 current)
+{
+    QInputDialog dialog(m_window);
+    dialog.setObjectName(QStringLiteral("mediaServerPortDialog"));
+    dialog.setWindowTitle(QStringLiteral("Orvanta"));
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setLabelText(
+        QStringLiteral("The port Orvanta's media server listens on (1024 to 65535), so that one "
+                       "firewall rule lets the Apple TV in. Leave it empty to let the system "
+                       "choose a free port each time."));
+    dialog.setTextValue(current != 0 ? QString::number(current) : QString());
+    dialog.setOkButtonText(QStringLiteral("Set Port"));
+    if (dialog.exec() != QDialog::Accepted) {
+        return {};
+    }
+    return dialog.textValue();
+}
+
 QString DialogPrompter::askDeviceAddress()
 {
     QInputDialog dialog(m_window);

@@ -20,6 +20,7 @@ public:
     void runEntryPanel(URLPanel& panel) override;
     QString runOpenDialog(const OpenDialogSettings& settings) override;
     QString askDeviceAddress() override;
+    QString askMediaServerPort(quint16 current) override;
 
 private:
     QPointer<QWidget> m_window;

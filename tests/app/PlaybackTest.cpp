@@ -5,12 +5,15 @@
 #include "support/EventLoop.h"
 #include "support/HeadlessOrvanta.h"
 #include "support/ManualScheduler.h"
+#include "support/MediaFiles.h"
 #include "support/TcpPeer.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -45,14 +48,39 @@ Playlist item(const QString& name, const QString& path)
 class PlaybackTest : public testing::Test
 {
 protected:
+    // One short MP3, made once and copied where each test's items lie.
+    static void SetUpTestSuite()
+    {
+        clips = std::make_unique<QTemporaryDir>();
+        QString error;
+        clipMade =
+            clips->isValid() &&
+            makeMediaFiles(
+                {{clips->filePath(QStringLiteral("clip.mp3")), QStringLiteral("mp3"), 1.0, {}, {}}}, &error);
+        clipError = error;
+    }
+    static void TearDownTestSuite() { clips.reset(); }
+
     void SetUp() override
     {
+        ASSERT_TRUE(clipMade) << clipError.toStdString();
         orvanta.launch();
+        // The second item lies outside the home folder.
         list = {item(QStringLiteral("One"), orvanta.home.filePath(QStringLiteral("Music/one two.mp3"))),
-                item(QStringLiteral("Two"), QStringLiteral("/srv/media/two.mp3")),
+                item(QStringLiteral("Two"), elsewhere.filePath(QStringLiteral("two.mp3"))),
                 item(QStringLiteral("Three"), orvanta.home.filePath(QStringLiteral("Music/three.mp3")))};
+        for (const Playlist& record : list) {
+            QDir().mkpath(QFileInfo(record.songPath).path());
+            ASSERT_TRUE(QFile::copy(clips->filePath(QStringLiteral("clip.mp3")), record.songPath))
+                << record.songPath.toStdString();
+        }
         orvanta.controller.setArrPlayList(list);
     }
+
+    static inline std::unique_ptr<QTemporaryDir> clips;
+    static inline bool clipMade = false;
+    static inline QString clipError;
+    QTemporaryDir elsewhere;
 
     void connect() { ASSERT_TRUE(orvanta.connectByAddress(peer.port())); }
 

@@ -60,7 +60,7 @@ TEST_F(DeviceByAddressTest, WithoutTheDaemonTheMenuSaysNoDeviceWasFoundAndWhatDi
     ASSERT_TRUE(shown);
     EXPECT_EQ(titles(*shown), (QStringList{"No Airplay device found",
                                            "Device discovery needs the Avahi daemon (avahi-daemon)", "",
-                                           "Connect to address…"}));
+                                           "Connect to address…", "Media server port…"}));
     for (int i : {0, 1}) {
         EXPECT_FALSE(shown->items[i].enabled) << i;
         EXPECT_EQ(shown->items[i].tag, 1000) << i;
@@ -117,7 +117,7 @@ TEST_F(DeviceByAddressTest, MenuItemAsksForTheAddressAndTakesIPv6InBrackets)
     prompter.deviceAddressAnswers = {QString(), QStringLiteral("[::1]:%1").arg(appleTv.port())};
     controller.openAirplayMenu();
     ASSERT_TRUE(shown);
-    const DeviceMenuItem item = shown->items.last();
+    const DeviceMenuItem item = shown->items.at(shown->items.size() - 2);
     ASSERT_EQ(item.title, "Connect to address…");
 
     item.action(item);

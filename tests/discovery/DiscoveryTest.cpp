@@ -5,6 +5,7 @@
 #include "ObservedController.h"
 #include "airplay/ClientManager.h"
 #include "app/Controls.h"
+#include "library/UserDefaults.h"
 #include "support/AvahiTestNetwork.h"
 #include "support/CapturedStderr.h"
 #include "support/EventLoop.h"
@@ -241,6 +242,39 @@ TEST_F(DiscoveryTest, AfterARemovalATagPicksTheServiceNowAtItsPositionAndChoosin
     EXPECT_EQ(manager->connectedService()->name, names[2]);
 }
 
+TEST_F(DiscoveryTest, TheAppleTvUsedLastIsWaitedForAndConnectedWhenFoundAndAChoiceIsRemembered)
+{
+    {
+        UserDefaults lastRun;
+        lastRun.setValue(QStringLiteral("LastAppleTV"), QStringLiteral("Beta TV"));
+        ASSERT_TRUE(lastRun.synchronize());
+    }
+    startDaemon();
+    announce(QStringLiteral("Alpha TV"));
+    startOrvanta();
+    ASSERT_TRUE(waitUntil([&] { return controller->menusKept.size() == 1; }, discoveryLimit));
+    EXPECT_EQ(controller->menusKept[0], (QStringList{"AirPlay to:", "Alpha TV"}));
+
+    announce(QStringLiteral("Beta TV"));
+    ASSERT_TRUE(waitUntil([&] { return tests == 1; }, discoveryLimit));
+    EXPECT_EQ(manager->connectedService()->name, "Beta TV");
+    EXPECT_EQ(connectionsTo(QStringLiteral("Alpha TV")), 0) << "another Apple TV is not taken in its place";
+    const DeviceMenu menu = *controller->airplayDevices();
+    ASSERT_EQ(menu.items[2].title, "Beta TV");
+    EXPECT_TRUE(menu.items[2].on);
+
+    const DeviceMenuItem alpha = menu.items[1];
+    alpha.action(alpha);
+    ASSERT_TRUE(waitUntil([&] { return tests == 2; }, discoveryLimit));
+    EXPECT_EQ(manager->connectedService()->name, "Alpha TV");
+    EXPECT_EQ(UserDefaults().value(QStringLiteral("LastAppleTV")).toString(), "Alpha TV");
+
+    controller->connectToDeviceAddress(QStringLiteral("127.0.0.1:%1").arg(appleTvs.at("Beta TV")->port()));
+    ASSERT_TRUE(waitUntil([&] { return tests == 3; }, discoveryLimit));
+    EXPECT_EQ(UserDefaults().value(QStringLiteral("LastAppleTV")).toString(), "Alpha TV")
+        << "an Apple TV given by its address is not the one waited for next time";
+}
+
 TEST_F(DiscoveryTest, ServiceThatDoesNotResolveWithinTwoSecondsIsLoggedAndNothingElseHappens)
 {
     ManualScheduler clock;
@@ -333,14 +367,14 @@ TEST_F(DiscoveryTest, MenuShowsModelAndSystemVersionFromWhatEachAppleTvAnnounces
     ASSERT_TRUE(waitUntil(
         [&] {
             const QStringList shownNow = shownTitles();
-            return shownNow.size() == 6 && std::is_permutation(expected.begin(), expected.end(),
+            return shownNow.size() == 7 && std::is_permutation(expected.begin(), expected.end(),
                                                                shownNow.begin() + 1, shownNow.begin() + 4);
         },
         discoveryLimit))
         << shownTitles().join(" | ").toStdString();
     const QStringList menu = shownTitles();
     EXPECT_EQ(menu.first(), "AirPlay to:");
-    EXPECT_EQ(menu.mid(4), (QStringList{"", "Connect to address…"}));
+    EXPECT_EQ(menu.mid(4), (QStringList{"", "Connect to address…", "Media server port…"}));
 
     const ServiceRecord* livingRoom = service(QStringLiteral("Living Room"));
     ASSERT_TRUE(livingRoom);
@@ -415,7 +449,8 @@ TEST_F(DiscoveryTest, WhenNothingIsFoundForTenSecondsTheMenuExplainsWhyAndOffers
     startDaemon();
     startOrvanta(clock);
     ASSERT_TRUE(waitUntil([&] { return manager->isDiscoveryAvailable(); }, discoveryLimit));
-    const QStringList placeholder = {"No Airplay device found", "", "Connect to address…"};
+    const QStringList placeholder = {"No Airplay device found", "", "Connect to address…",
+                                     "Media server port…"};
     EXPECT_EQ(shownTitles(), placeholder);
 
     clock.advance(9999ms);
@@ -425,7 +460,8 @@ TEST_F(DiscoveryTest, WhenNothingIsFoundForTenSecondsTheMenuExplainsWhyAndOffers
               (QStringList{"No Airplay device found",
                            "Apple TVs are found only on the same local network segment as this computer.",
                            "Guest networks, VPNs and some routers block their announcements (multicast DNS).",
-                           "You can type the Apple TV\u2019s address instead:", "", "Connect to address…"}));
+                           "You can type the Apple TV\u2019s address instead:", "", "Connect to address…",
+                           "Media server port…"}));
     for (const DeviceMenuItem& item : shown->items.mid(0, 4)) {
         EXPECT_FALSE(item.enabled);
         EXPECT_FALSE(item.action);
@@ -434,7 +470,8 @@ TEST_F(DiscoveryTest, WhenNothingIsFoundForTenSecondsTheMenuExplainsWhyAndOffers
 
     announce(QStringLiteral("Alpha TV"));
     ASSERT_TRUE(waitUntil([&] { return tests == 1; }, discoveryLimit));
-    EXPECT_EQ(shownTitles(), (QStringList{"AirPlay to:", "Alpha TV", "", "Connect to address…"}))
+    EXPECT_EQ(shownTitles(),
+              (QStringList{"AirPlay to:", "Alpha TV", "", "Connect to address…", "Media server port…"}))
         << "a find replaces the explanation";
 }
 

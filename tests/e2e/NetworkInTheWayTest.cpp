@@ -7,7 +7,11 @@
 #include "support/ManualScheduler.h"
 #include "support/MediaFiles.h"
 
+#include <QTcpServer>
+
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -35,6 +39,25 @@ protected:
         ASSERT_TRUE(orvanta.connectByAddress(sim.port()));
         orvanta.controller.tableViewShouldSelectRow(0);
         ASSERT_TRUE(waitUntil([this] { return sim.waitForLine("PLAY-ACCEPTED ", 0ms).has_value(); }, 10s));
+    }
+
+    // Chooses "Media server port…" in the device menu; the prompter answers with `answer`.
+    void chooseMediaServerPort(const QString& answer)
+    {
+        std::optional<DeviceMenu> shown;
+        const auto connection = QObject::connect(&orvanta.controller, &AppDelegate::popUpDeviceMenu,
+                                                 [&shown](const DeviceMenu& menu) { shown = menu; });
+        orvanta.controller.openAirplayMenu();
+        QObject::disconnect(connection);
+        ASSERT_TRUE(shown);
+        const auto item =
+            std::find_if(shown->items.cbegin(), shown->items.cend(), [](const DeviceMenuItem& i) {
+                return i.title == QStringLiteral("Media server port…");
+            });
+        ASSERT_NE(item, shown->items.cend());
+        ASSERT_TRUE(item->action);
+        orvanta.prompter.mediaServerPortAnswers.push_back(answer);
+        item->action(*item);
     }
 
     ManualScheduler clock;
@@ -65,6 +88,46 @@ TEST_F(NetworkInTheWay, AnAppleTvThatFetchesIsNotDisturbed)
     playOn({});
     ASSERT_TRUE(waitUntil([this] { return sim.waitForLine("PLAYING ", 0ms).has_value(); }, 10s));
     clock.advance(11s);
+    EXPECT_TRUE(orvanta.prompter.alerts.isEmpty()) << orvanta.prompter.alerts.join('|').toStdString();
+}
+
+TEST_F(NetworkInTheWay, APortFixedInTheDeviceMenuIsWhereTheMediaServerListensAndWhatItShowsNextTime)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+
+    for (const QString& refused : {QStringLiteral("80"), QStringLiteral("70000"), QStringLiteral("port")}) {
+        chooseMediaServerPort(refused);
+        ASSERT_EQ(orvanta.prompter.alerts.size(), 1) << refused.toStdString();
+        EXPECT_TRUE(orvanta.prompter.alerts[0].contains(QStringLiteral("from 1024 to 65535")))
+            << orvanta.prompter.alerts[0].toStdString();
+        orvanta.prompter.alerts.clear();
+    }
+    chooseMediaServerPort(QStringLiteral(" %1 ").arg(port));
+    EXPECT_TRUE(orvanta.prompter.alerts.isEmpty()) << orvanta.prompter.alerts.join('|').toStdString();
+
+    playOn({});
+    ASSERT_TRUE(waitUntil([this] { return sim.waitForLine("PLAYING ", 0ms).has_value(); }, 10s));
+    EXPECT_EQ(orvanta.controller.mediaServerPort(), port);
+
+    chooseMediaServerPort(QStringLiteral(""));
+    EXPECT_EQ(orvanta.prompter.mediaServerPortsShown, (QList<quint16>{0, 0, 0, 0, port}));
+    EXPECT_EQ(orvanta.controller.userDefaults().value(QStringLiteral("MediaServerPort")).toUInt(), 0u)
+        << "an empty answer lets the system choose again";
+}
+
+TEST_F(NetworkInTheWay, AFixedPortTakenByAnotherProgramGivesWayToAFreeOneAndThePlayGoesOn)
+{
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost));
+    chooseMediaServerPort(QString::number(other.serverPort()));
+
+    playOn({});
+    ASSERT_TRUE(waitUntil([this] { return sim.waitForLine("PLAYING ", 0ms).has_value(); }, 10s));
+    EXPECT_NE(orvanta.controller.mediaServerPort(), other.serverPort());
+    EXPECT_NE(orvanta.controller.mediaServerPort(), 0);
     EXPECT_TRUE(orvanta.prompter.alerts.isEmpty()) << orvanta.prompter.alerts.join('|').toStdString();
 }
 

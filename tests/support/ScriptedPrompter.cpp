@@ -64,3 +64,14 @@ QString ScriptedPrompter::askDeviceAddress()
     deviceAddressAnswers.pop_front();
     return answer;
 }
+
+QString ScriptedPrompter::askMediaServerPort(quint16 current)
+{
+    mediaServerPortsShown << current;
+    if (mediaServerPortAnswers.empty()) {
+        return {};
+    }
+    QString answer = mediaServerPortAnswers.front();
+    mediaServerPortAnswers.pop_front();
+    return answer;
+}

@@ -27,6 +27,7 @@ public:
     void runEntryPanel(URLPanel& panel) override;
     QString runOpenDialog(const OpenDialogSettings& settings) override;
     QString askDeviceAddress() override;
+    QString askMediaServerPort(quint16 current) override;
 
     QStringList alerts;
     QList<QStringList> errors;
@@ -37,6 +38,9 @@ public:
     std::deque<PanelAnswer> entryPanelAnswers;
     std::deque<QString> openDialogAnswers;
     std::deque<QString> deviceAddressAnswers;
+    std::deque<QString> mediaServerPortAnswers;
+    // The port shown each time the media server's port was asked for.
+    QList<quint16> mediaServerPortsShown;
 
     // Called while an alert is up, for tests that look at what happens meanwhile.
     std::function<void(const QString&)> duringAlert;

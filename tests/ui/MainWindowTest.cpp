@@ -138,10 +138,11 @@ TEST_F(MainWindowTest, DeviceButtonPopsUpTheDeviceMenuAndRunsItsItems)
     ASSERT_GE(actions.size(), 3);
     EXPECT_EQ(actions.first()->text(), "No Airplay device found");
     EXPECT_FALSE(actions.first()->isEnabled());
-    QAction* byAddress = actions.last();
+    QAction* byAddress = actions.at(actions.size() - 2);
     EXPECT_EQ(byAddress->text(), "Connect to address…");
     EXPECT_TRUE(byAddress->isEnabled());
-    EXPECT_TRUE(actions.at(actions.size() - 2)->isSeparator());
+    EXPECT_EQ(actions.last()->text(), "Media server port…");
+    EXPECT_TRUE(actions.at(actions.size() - 3)->isSeparator());
     const QPoint below = element("deviceButton")->mapToGlobal(QPoint(0, element("deviceButton")->height()));
     EXPECT_GE(menu->geometry().top(), below.y());
 
