@@ -23,23 +23,22 @@ std::string_view withoutMark(std::string_view text)
 std::vector<std::string> linesOf(const std::string& text)
 {
     if (text.size() > maxPlaylistBytes)
-        throw std::runtime_error("a playlist larger than " + std::to_string(maxPlaylistBytes) + " bytes");
+        throw PlaylistError("a playlist larger than " + std::to_string(maxPlaylistBytes) + " bytes");
     if (!isPlaylist(text))
-        throw std::runtime_error("a playlist that does not start with #EXTM3U");
+        throw PlaylistError("a playlist that does not start with #EXTM3U");
     std::string_view rest = withoutMark(text);
     std::vector<std::string> lines;
     std::size_t count = 0;
     while (!rest.empty()) {
         if (++count > maxPlaylistLines)
-            throw std::runtime_error("a playlist of more than " + std::to_string(maxPlaylistLines) +
-                                     " lines");
+            throw PlaylistError("a playlist of more than " + std::to_string(maxPlaylistLines) + " lines");
         std::size_t end = std::min(rest.find('\n'), rest.size());
         std::string_view line = rest.substr(0, end);
         rest.remove_prefix(std::min(end + 1, rest.size()));
         if (line.ends_with('\r'))
             line.remove_suffix(1);
         if (std::any_of(line.begin(), line.end(), [](char c) { return c == '\0'; }))
-            throw std::runtime_error("a playlist line holding a NUL byte");
+            throw PlaylistError("a playlist line holding a NUL byte");
         if (!line.empty())
             lines.emplace_back(line);
     }
@@ -50,8 +49,7 @@ std::vector<std::string> linesOf(const std::string& text)
 std::string checkedUri(const std::string& uri, std::size_t line)
 {
     if (uri.empty() || std::any_of(uri.begin(), uri.end(), [](char c) { return c <= ' ' || c == 0x7f; }))
-        throw std::runtime_error("line " + std::to_string(line) +
-                                 ": a URI holding spaces or control characters");
+        throw PlaylistError("line " + std::to_string(line) + ": a URI holding spaces or control characters");
     return uri;
 }
 
@@ -62,14 +60,14 @@ std::map<std::string, std::string> attributes(std::string_view list, std::size_t
     while (!list.empty()) {
         std::size_t equals = list.find('=');
         if (equals == std::string_view::npos || equals == 0)
-            throw std::runtime_error("line " + std::to_string(line) + ": a malformed attribute list");
+            throw PlaylistError("line " + std::to_string(line) + ": a malformed attribute list");
         std::string name(list.substr(0, equals));
         list.remove_prefix(equals + 1);
         std::string value;
         if (list.starts_with('"')) {
             std::size_t close = list.find('"', 1);
             if (close == std::string_view::npos)
-                throw std::runtime_error("line " + std::to_string(line) + ": an unclosed quoted value");
+                throw PlaylistError("line " + std::to_string(line) + ": an unclosed quoted value");
             value = list.substr(1, close - 1);
             list.remove_prefix(close + 1);
         } else {
@@ -79,7 +77,7 @@ std::map<std::string, std::string> attributes(std::string_view list, std::size_t
         }
         if (!list.empty()) {
             if (list.front() != ',')
-                throw std::runtime_error("line " + std::to_string(line) + ": a malformed attribute list");
+                throw PlaylistError("line " + std::to_string(line) + ": a malformed attribute list");
             list.remove_prefix(1);
         }
         result[name] = value;
@@ -94,7 +92,7 @@ double seconds(std::string_view text, std::size_t line)
     double value = std::strtod(copy.c_str(), &end);
     if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(value) || value < 0 ||
         value > maxSegmentSeconds)
-        throw std::runtime_error("line " + std::to_string(line) + ": \"" + copy + "\" is not a duration");
+        throw PlaylistError("line " + std::to_string(line) + ": \"" + copy + "\" is not a duration");
     return value;
 }
 
@@ -134,7 +132,7 @@ HlsMaster parseMasterPlaylist(const std::string& text, const std::string& url)
         if (line.starts_with("#EXT-X-STREAM-INF:")) {
             auto list = attributes(std::string_view(line).substr(18), number);
             if (!list.contains("BANDWIDTH"))
-                throw std::runtime_error("line " + std::to_string(number) + ": a variant without BANDWIDTH");
+                throw PlaylistError("line " + std::to_string(number) + ": a variant without BANDWIDTH");
             pending = HlsVariantEntry{};
             if (auto codecs = list.find("CODECS"); codecs != list.end())
                 pending->codecs = codecs->second;
@@ -143,8 +141,8 @@ HlsMaster parseMasterPlaylist(const std::string& text, const std::string& url)
             auto list = attributes(std::string_view(line).substr(13), number);
             HlsRenditionEntry rendition{list["TYPE"], list["GROUP-ID"], "", list["DEFAULT"] == "YES"};
             if (rendition.type.empty() || rendition.groupId.empty())
-                throw std::runtime_error("line " + std::to_string(number) +
-                                         ": a rendition without TYPE or GROUP-ID");
+                throw PlaylistError("line " + std::to_string(number) +
+                                    ": a rendition without TYPE or GROUP-ID");
             if (auto uri = list.find("URI"); uri != list.end())
                 rendition.uri = resolveUrl(url, checkedUri(uri->second, number));
             master.renditions.push_back(std::move(rendition));
@@ -153,12 +151,12 @@ HlsMaster parseMasterPlaylist(const std::string& text, const std::string& url)
             master.variants.push_back(std::move(*pending));
             pending.reset();
         } else if (!line.starts_with('#')) {
-            throw std::runtime_error("line " + std::to_string(number) +
-                                     ": a URI that no #EXT-X-STREAM-INF announces");
+            throw PlaylistError("line " + std::to_string(number) +
+                                ": a URI that no #EXT-X-STREAM-INF announces");
         }
     }
     if (master.variants.empty())
-        throw std::runtime_error("a master playlist without a variant");
+        throw PlaylistError("a master playlist without a variant");
     return master;
 }
 
@@ -173,14 +171,14 @@ HlsMedia parseMediaPlaylist(const std::string& text, const std::string& url)
         const std::string& line = lines[i];
         std::size_t number = i + 1;
         if (ended)
-            throw std::runtime_error("line " + std::to_string(number) + ": something after #EXT-X-ENDLIST");
+            throw PlaylistError("line " + std::to_string(number) + ": something after #EXT-X-ENDLIST");
         if (line.starts_with("#EXT-X-TARGETDURATION:")) {
             media.targetDuration = seconds(std::string_view(line).substr(22), number);
             hasTarget = true;
         } else if (line.starts_with("#EXT-X-MAP:")) {
             auto list = attributes(std::string_view(line).substr(11), number);
             if (!list.contains("URI"))
-                throw std::runtime_error("line " + std::to_string(number) + ": #EXT-X-MAP without URI");
+                throw PlaylistError("line " + std::to_string(number) + ": #EXT-X-MAP without URI");
             media.initUri = resolveUrl(url, checkedUri(list["URI"], number));
         } else if (line.starts_with("#EXTINF:")) {
             std::string_view value = std::string_view(line).substr(8);
@@ -189,26 +187,25 @@ HlsMedia parseMediaPlaylist(const std::string& text, const std::string& url)
             ended = true;
         } else if (!line.starts_with('#')) {
             if (pendingDuration < 0)
-                throw std::runtime_error("line " + std::to_string(number) + ": a segment without #EXTINF");
+                throw PlaylistError("line " + std::to_string(number) + ": a segment without #EXTINF");
             if (media.segments.size() == maxSegments)
-                throw std::runtime_error("a playlist of more than " + std::to_string(maxSegments) +
-                                         " segments");
+                throw PlaylistError("a playlist of more than " + std::to_string(maxSegments) + " segments");
             media.segments.push_back(
                 {resolveUrl(url, checkedUri(line, number)), media.duration(), pendingDuration});
             pendingDuration = -1;
         }
     }
     if (!hasTarget)
-        throw std::runtime_error("a media playlist without #EXT-X-TARGETDURATION");
+        throw PlaylistError("a media playlist without #EXT-X-TARGETDURATION");
     if (!ended)
-        throw std::runtime_error("a media playlist without #EXT-X-ENDLIST (a live stream)");
+        throw PlaylistError("a media playlist without #EXT-X-ENDLIST (a live stream)");
     if (media.segments.empty())
-        throw std::runtime_error("a media playlist without a segment");
+        throw PlaylistError("a media playlist without a segment");
     for (std::size_t i = 0; i < media.segments.size(); ++i) {
         if (std::lround(media.segments[i].duration) > std::lround(media.targetDuration))
-            throw std::runtime_error("segment " + std::to_string(i) + " lasts " +
-                                     std::to_string(media.segments[i].duration) +
-                                     " s, longer than the target duration");
+            throw PlaylistError("segment " + std::to_string(i) + " lasts " +
+                                std::to_string(media.segments[i].duration) +
+                                " s, longer than the target duration");
     }
     return media;
 }

@@ -2,12 +2,20 @@
 
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 // The playlists of an HLS stream, as a player reads them. Everything comes from the network:
 // a playlist larger than maxPlaylistBytes, with more than maxPlaylistLines lines or
 // maxSegments segments, or with a line it cannot take, is refused.
+
+// A playlist a player refuses.
+class PlaylistError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
 
 struct HlsVariantEntry
 {
@@ -56,7 +64,7 @@ constexpr std::size_t maxSegments = 10000;
 bool isPlaylist(const std::string& text);
 bool isMasterPlaylist(const std::string& text);
 
-// Each throws std::runtime_error, saying what is wrong, for a playlist a player refuses: a
+// Each throws PlaylistError, saying what is wrong, for a playlist a player refuses: a
 // master with no variant; a media playlist without EXT-X-TARGETDURATION, without
 // EXT-X-ENDLIST (only whole streams are played here), with no segment, or with a segment
 // longer than the target duration.

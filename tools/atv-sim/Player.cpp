@@ -160,7 +160,8 @@ bool Player::admitsFile(const std::string& url, double startFraction)
         UrlFetch fetch(abort_, fetchLimit);
         std::string head = fetch.head(url, headBytes);
         if (isPlaylist(head)) {
-            playHls(url, fetch.whole(url, maxPlaylistBytes), startFraction);
+            // A playlist is read one byte past its bound, so that a larger one is refused.
+            playHls(url, fetch.head(url, maxPlaylistBytes + 1), startFraction);
             return false;
         }
         ProbedMedia media = probeUrl(url, probeLimit, [this] { return abort_.load(); });
@@ -169,6 +170,9 @@ bool Player::admitsFile(const std::string& url, double startFraction)
             return false;
         }
         return true;
+    } catch (const PlaylistError& e) {
+        fail(url, std::string("refused: ") + e.what());
+        return false;
     } catch (const std::exception& e) {
         fail(url, e.what());
         return false;
@@ -194,11 +198,12 @@ void Player::playHls(const std::string& url, const std::string& playlist, double
         if (std::optional<std::string> refusal = codecs ? refusalOfCodecs(*codecs) : std::nullopt)
             return fail(url, "refused: " + *refusal);
         tracks.push_back(
-            {"main", parseMediaPlaylist(fetch.whole(variant.uri, maxPlaylistBytes), variant.uri), {}, 0});
+            {"main", parseMediaPlaylist(fetch.head(variant.uri, maxPlaylistBytes + 1), variant.uri), {}, 0});
         for (const HlsRenditionEntry& rendition : master.renditions) {
             if (rendition.uri.empty())
                 continue;
-            HlsMedia media = parseMediaPlaylist(fetch.whole(rendition.uri, maxPlaylistBytes), rendition.uri);
+            HlsMedia media =
+                parseMediaPlaylist(fetch.head(rendition.uri, maxPlaylistBytes + 1), rendition.uri);
             if (rendition.type == "AUDIO" && rendition.isDefault && rendition.groupId == variant.audioGroup)
                 tracks.push_back({"audio", std::move(media), {}, 0});
         }

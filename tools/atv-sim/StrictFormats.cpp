@@ -65,7 +65,7 @@ std::vector<std::string> codecList(const std::string& declared)
     std::size_t at = 0;
     while (at <= declared.size()) {
         std::size_t comma = std::min(declared.find(',', at), declared.size());
-        std::string codec = lower(declared.substr(at, comma - at));
+        std::string codec = declared.substr(at, comma - at);
         codec.erase(0, codec.find_first_not_of(' '));
         codec.erase(codec.find_last_not_of(' ') + 1);
         if (!codec.empty())
@@ -98,7 +98,8 @@ std::vector<std::string_view> declarations(const std::string& codec)
 bool declares(const std::vector<std::string>& codecs, const std::string& codec)
 {
     std::vector<std::string_view> names = declarations(codec);
-    return std::any_of(codecs.begin(), codecs.end(), [&](const std::string& entry) {
+    return std::any_of(codecs.begin(), codecs.end(), [&](const std::string& declared) {
+        std::string entry = lower(declared);
         return std::any_of(names.begin(), names.end(), [&](std::string_view name) {
             return name.back() == '.' ? entry.starts_with(name) : entry == name;
         });
@@ -143,7 +144,7 @@ std::optional<std::string> refusalAsSegment(const ProbedMedia& segment,
 std::optional<std::string> refusalOfCodecs(const std::string& declaredCodecs)
 {
     for (const std::string& codec : codecList(declaredCodecs)) {
-        if (codec.starts_with("hev1."))
+        if (lower(codec).starts_with("hev1."))
             return "CODECS declares HEVC as " + codec + " (an Apple TV reads HEVC tagged hvc1 only)";
     }
     return std::nullopt;
