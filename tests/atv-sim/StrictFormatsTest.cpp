@@ -8,13 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -59,9 +62,12 @@ std::vector<std::string> fields(const std::string& line)
 std::map<std::string, std::string> ffmpegHls(const std::string& codecs, const std::string& segmentType,
                                              int seconds, int segmentSeconds)
 {
-    auto folder = std::filesystem::temp_directory_path() /
-                  ("atv-sim-strict-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
-    std::filesystem::create_directories(folder);
+    std::string pattern = (std::filesystem::temp_directory_path() / "atv-sim-strict-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        ADD_FAILURE() << "cannot make a temporary folder";
+        return {};
+    }
+    const std::filesystem::path folder = pattern;
     std::string duration = std::to_string(seconds);
     Command made =
         run("cd '" + folder.string() +

@@ -13,11 +13,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <cctype>
 #include <sstream>
 
 namespace {
