@@ -141,7 +141,8 @@ TEST_P(EveryFilePlays, ToItsEndWithASeekToTheMiddleAndAsItIsOnlyWhereAnAppleTvRe
     const CorpusFile& file = GetParam();
     const bool converted = *file.refusedAsIs != '\0' || file.sidecar;
 
-    ASSERT_TRUE(sim.start({"--strict-formats", "--speed", "4"})) << sim.error();
+    // Fast enough to keep the test short, slow enough that the pause comes before the middle.
+    ASSERT_TRUE(sim.start({"--strict-formats", "--speed", "2"})) << sim.error();
     orvanta.launch();
     ASSERT_TRUE(orvanta.connectByAddress(sim.port()));
     ASSERT_TRUE(orvanta.controller.addToPlayList(QFileInfo(inHome).fileName(), QStringLiteral("Tests"),
@@ -160,7 +161,11 @@ TEST_P(EveryFilePlays, ToItsEndWithASeekToTheMiddleAndAsItIsOnlyWhereAnAppleTvRe
     EXPECT_NEAR(std::stod(played[2]), clipSeconds, 0.5);
 
     ASSERT_TRUE(waitUntil(
-        [this] { return orvanta.controls.progressIndicator.isHidden() || !errorsOfTheSimulator().empty(); },
+        [this] {
+            const bool playingLook =
+                !orvanta.controls.txtSongName.isHidden() && orvanta.controls.progressIndicator.isHidden();
+            return playingLook || !errorsOfTheSimulator().empty();
+        },
         conversionLimit));
     orvanta.controller.pause();
     orvanta.controls.playSlider.setDoubleValue(middle);
