@@ -11,15 +11,27 @@
 #include <stdexcept>
 #include <strings.h>
 
-MediaFileServer::MediaFileServer(std::string path, std::string filePath) : path_(std::move(path))
+namespace {
+
+std::string contentsOf(const std::string& filePath)
 {
     std::ifstream file(filePath, std::ios::binary);
     std::ostringstream content;
     content << file.rdbuf();
-    content_ = content.str();
-    if (content_.empty())
+    if (content.str().empty())
         throw std::runtime_error("cannot read " + filePath);
+    return content.str();
+}
 
+} // namespace
+
+MediaFileServer::MediaFileServer(const std::string& path, const std::string& filePath)
+    : MediaFileServer(std::map<std::string, std::string>{{path, contentsOf(filePath)}})
+{
+}
+
+MediaFileServer::MediaFileServer(std::map<std::string, std::string> bodies) : bodies_(std::move(bodies))
+{
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -97,11 +109,13 @@ void MediaFileServer::serve(int fd)
     std::string method, target;
     lines >> method >> target;
     std::string reply;
-    if ((method != "GET" && method != "HEAD") || target != path_) {
+    auto body = bodies_.find(target);
+    if ((method != "GET" && method != "HEAD") || body == bodies_.end() || body->second.empty()) {
         reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     } else {
+        const std::string& content = body->second;
         std::size_t first = 0;
-        std::size_t last = content_.size() - 1;
+        std::size_t last = content.size() - 1;
         bool ranged = false;
         std::string line;
         while (std::getline(lines, line)) {
@@ -118,12 +132,12 @@ void MediaFileServer::serve(int fd)
         } else {
             std::size_t length = last - first + 1;
             reply = ranged ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) +
-                                 "-" + std::to_string(last) + "/" + std::to_string(content_.size()) + "\r\n"
+                                 "-" + std::to_string(last) + "/" + std::to_string(content.size()) + "\r\n"
                            : std::string("HTTP/1.1 200 OK\r\n");
             reply += "Content-Type: audio/mpeg\r\nAccept-Ranges: bytes\r\nContent-Length: " +
                      std::to_string(length) + "\r\nConnection: close\r\n\r\n";
             if (method == "GET")
-                reply += content_.substr(first, length);
+                reply += content.substr(first, length);
         }
     }
     std::string_view rest = reply;

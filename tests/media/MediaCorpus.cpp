@@ -16,10 +16,10 @@
 
 namespace {
 
-const char* const video = "-f lavfi -i testsrc2=size=320x240:rate=24:duration=4";
+const char* const video = "-f lavfi -i testsrc2=size=320x240:rate=24:duration={seconds}";
 const char* const stereo =
-    "-f lavfi -i 'sine=frequency=440:sample_rate=48000:duration=4,pan=stereo|c0=c0|c1=c0'";
-const char* const surround = "-f lavfi -i 'sine=frequency=440:sample_rate=48000:duration=4,"
+    "-f lavfi -i 'sine=frequency=440:sample_rate=48000:duration={seconds},pan=stereo|c0=c0|c1=c0'";
+const char* const surround = "-f lavfi -i 'sine=frequency=440:sample_rate=48000:duration={seconds},"
                              "pan=5.1(side)|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0'";
 const char* const keyframes = "-g 12 -keyint_min 12 -sc_threshold 0";
 
@@ -31,11 +31,11 @@ const char* const srtText = "1\n00:00:00,500 --> 00:00:01,500\nFirst line\n\n"
 const std::array<std::pair<const char*, std::string>, 15> recipes{{
     {"h264-ac3.mkv", std::string(video) + " " + surround + " -c:v libx264 -preset ultrafast " + keyframes +
                          " -c:a ac3 -shortest {out}"},
-    {"h264-dts-subrip.mkv", std::string(video) + " " + surround +
-                                " -i {srt} -map 0 -map 1 -map 2 -c:v libx264 "
-                                "-preset ultrafast " +
-                                keyframes +
-                                " -c:a dca -strict -2 -c:s srt -metadata:s:s:0 language=eng -t 4 {out}"},
+    {"h264-dts-subrip.mkv",
+     std::string(video) + " " + surround +
+         " -i {srt} -map 0 -map 1 -map 2 -c:v libx264 "
+         "-preset ultrafast " +
+         keyframes + " -c:a dca -strict -2 -c:s srt -metadata:s:s:0 language=eng -t {seconds} {out}"},
     {"hevc-eac3.mkv",
      std::string(video) + " " + stereo +
          " -c:v libx265 -preset ultrafast -x265-params "
@@ -61,11 +61,13 @@ const std::array<std::pair<const char*, std::string>, 15> recipes{{
     {"h264-aac.ts", std::string(video) + " " + stereo +
                         " -c:v libx264 -preset ultrafast -g 48 -keyint_min 48 "
                         "-sc_threshold 0 -c:a aac -shortest {out}"},
-    {"song.mp3", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=4 -c:a libmp3lame {out}"},
-    {"song.flac", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=4 -ac 2 -c:a flac {out}"},
-    {"song.ogg", "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 -c:a libvorbis {out}"},
-    {"song.wav", "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 -c:a pcm_s16le {out}"},
-    {"song-alac.m4a", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=4 -ac 2 -c:a alac {out}"},
+    {"song.mp3", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration={seconds} -c:a libmp3lame {out}"},
+    {"song.flac",
+     "-f lavfi -i sine=frequency=440:sample_rate=44100:duration={seconds} -ac 2 -c:a flac {out}"},
+    {"song.ogg", "-f lavfi -i sine=frequency=440:sample_rate=48000:duration={seconds} -c:a libvorbis {out}"},
+    {"song.wav", "-f lavfi -i sine=frequency=440:sample_rate=48000:duration={seconds} -c:a pcm_s16le {out}"},
+    {"song-alac.m4a",
+     "-f lavfi -i sine=frequency=440:sample_rate=44100:duration={seconds} -ac 2 -c:a alac {out}"},
 }};
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to)
@@ -75,8 +77,8 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
     }
 }
 
-// The folder of this set of recipes: a changed recipe makes its clips anew.
-std::filesystem::path corpusFolder()
+// The folder of this set of recipes at this length: a changed recipe makes its clips anew.
+std::filesystem::path corpusFolder(int seconds)
 {
     std::string all = srtText;
     for (const auto& [name, recipe] : recipes) {
@@ -85,7 +87,8 @@ std::filesystem::path corpusFolder()
     }
     char hash[32];
     std::snprintf(hash, sizeof hash, "%016zx", std::hash<std::string>{}(all));
-    return std::filesystem::path(ORVANTA_MEDIA_CORPUS_DIR) / hash;
+    return std::filesystem::path(ORVANTA_MEDIA_CORPUS_DIR) /
+           (hash + std::string("-") + std::to_string(seconds) + "s");
 }
 
 // Held while clips are made, so that tests running at once make each clip once.
@@ -174,9 +177,9 @@ std::vector<std::map<std::string, std::string>> ffprobeEntries(const std::string
     return lines;
 }
 
-std::string corpusClip(const std::string& name)
+std::string corpusClip(const std::string& name, int seconds)
 {
-    const std::filesystem::path folder = corpusFolder();
+    const std::filesystem::path folder = corpusFolder(seconds);
     std::filesystem::create_directories(folder);
     const std::filesystem::path clip = folder / name;
     const FolderLock lock(folder);
@@ -198,6 +201,7 @@ std::string corpusClip(const std::string& name)
         const std::filesystem::path part = folder / ("part-" + name);
         std::string arguments = recipe;
         replaceAll(arguments, "{srt}", shellQuoted(srt.string()));
+        replaceAll(arguments, "{seconds}", std::to_string(seconds));
         // The container comes from the clip's name, the part file only carries it along.
         const std::string extension = clip.extension().string().substr(1);
         const std::string format = extension == "mkv"   ? "matroska"

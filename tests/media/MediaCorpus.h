@@ -19,8 +19,9 @@
 //   h264-aac.ts           H.264 + AAC, MPEG-TS, keyframes 2 s apart
 //   song.mp3, song.flac, song.ogg, song.wav, song-alac.m4a   audio only
 //   film.srt              a SubRip file (two cues)
-// Video clips are 4 s long, 320×240 at 24 frames a second, with a keyframe every half second.
-std::string corpusClip(const std::string& name);
+// Clips are `seconds` long (4 unless asked), video 320×240 at 24 frames a second with a
+// keyframe every half second (h264-aac.ts: every 2 s).
+std::string corpusClip(const std::string& name, int seconds = 4);
 
 // The output of a shell command (standard output and error) and its exit status.
 struct CommandResult

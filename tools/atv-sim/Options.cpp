@@ -89,6 +89,22 @@ The receiver:
                           pairing)
   --speed N               the playback clock runs N times faster (default 1; may be
                           fractional)
+  --strict-formats        play only what an Apple TV plays, judged by ffprobe (which
+                          must be on PATH): MP4, MOV, M4V and MP3 files and HLS streams;
+                          video H.264 or HEVC (tagged hvc1, never hev1); audio AAC, MP3,
+                          ALAC, AC-3 or E-AC-3. A file is probed before it is read. HLS
+                          plays as a player plays it: the master playlist (its first
+                          variant and that variant's default audio rendition), the
+                          media playlists, then each segment in order from the one that
+                          holds the position, each probed, at most two target durations
+                          ahead of the position, which waits where the segments fetched
+                          end; a seek goes on from the segment that holds it. Segments
+                          are MPEG-TS, fragmented MP4 or packed audio; HEVC only in
+                          fragmented MP4 behind a master playlist whose CODECS declares
+                          it; CODECS, where given, declares every codec of the segments.
+                          A playlist may hold 1 MiB, 65536 lines and 10000 segments, a
+                          segment 64 MiB; only whole (VOD) streams are played. Anything
+                          else ends the play with PLAY-ERROR <url> refused: <reason>
   --transient             modern only: offer transient pair-setup
   --pairings FILE         modern only: remember the receiver's identity and the paired
                           controllers in FILE across runs (created when missing);
@@ -201,7 +217,12 @@ Standard output, one line each, flushed at once:
   PLAY-WITHOUT-SESSION <connection> <url>
                                  modern: a /play before RECORD; nothing plays
   PLAYING <url> <duration>       a played URL was opened; its duration in seconds (%f)
-  READ-THROUGH <url> <packets>   the player read the stream to its end
+  READ-THROUGH <url> <packets>   the player read the stream to its end (HLS: the count of
+                                 segments fetched since the start or the last seek)
+  SEEKED <url> <position>        the player went on from a seek (%f seconds)
+  SEGMENT <url> <index> <start> <end>
+                                 --strict-formats: an HLS segment was fetched and plays;
+                                 its place in its media playlist, its span in seconds (%f)
   PLAY-ERROR <url> <error>       opening or reading a played URL failed
   FILE-SENT <connection> <bytes> a file of --answer-file or --send-on-accept was written
                                  whole
@@ -410,6 +431,7 @@ Options parseOptions(int argc, char** argv)
         {"--coalesce", [&] { options.faults.coalesce = true; }},
         {"--garbage", [&] { options.faults.garbage = true; }},
         {"--no-fetch", [&] { options.receiver.fetch = false; }},
+        {"--strict-formats", [&] { options.receiver.strictFormats = true; }},
         {"--idle-poll-405", [&] { options.receiver.idlePoll405 = true; }},
         {"--crlf-progress", [&] { options.receiver.crlfProgress = true; }},
         {"--refuse-passwords", [&] { options.receiver.refusePasswords = true; }},

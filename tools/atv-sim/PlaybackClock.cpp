@@ -18,6 +18,7 @@ void PlaybackClock::reset()
     duration_ = 0;
     base_ = 0;
     seekWhileLoading_.reset();
+    buffered_.reset();
 }
 
 void PlaybackClock::pause(Clock::time_point now)
@@ -42,6 +43,17 @@ void PlaybackClock::seek(double position, Clock::time_point now)
     }
     base_ = clamp(position);
     since_ = now;
+    if (buffered_)
+        buffered_ = base_;
+}
+
+void PlaybackClock::bufferedTo(double end, Clock::time_point now)
+{
+    if (started_ && running_) {
+        base_ = position(now);
+        since_ = now;
+    }
+    buffered_ = end;
 }
 
 double PlaybackClock::position(Clock::time_point now) const
@@ -51,7 +63,10 @@ double PlaybackClock::position(Clock::time_point now) const
     if (!running_)
         return base_;
     std::chrono::duration<double> elapsed = now - since_;
-    return clamp(base_ + speed_ * elapsed.count());
+    double running = base_ + speed_ * elapsed.count();
+    if (buffered_)
+        running = std::min(running, std::max(base_, *buffered_));
+    return clamp(running);
 }
 
 double PlaybackClock::clamp(double position) const

@@ -5,7 +5,8 @@
 
 // The position the receiver reports. Idle (0 / 0) until a play has told it the duration;
 // then the position runs with the clock, `speed` times faster, from the start position, and
-// stops at the duration, where it equals the duration exactly.
+// stops at the duration, where it equals the duration exactly. Where the media arrives in
+// pieces (HLS), it also stops where what has arrived ends, as a player waits for data.
 class PlaybackClock
 {
 public:
@@ -21,7 +22,10 @@ public:
 
     void pause(Clock::time_point now);
     void resume(Clock::time_point now);
+    // A seek drops what had arrived: the position waits at the seek until more arrives.
     void seek(double position, Clock::time_point now);
+    // The media has arrived up to `end`; until this is called the whole media has.
+    void bufferedTo(double end, Clock::time_point now);
 
     // A play's duration is known: something plays, paused or not.
     bool started() const { return started_; }
@@ -39,5 +43,6 @@ private:
     double duration_ = 0;
     double base_ = 0;
     std::optional<double> seekWhileLoading_;
+    std::optional<double> buffered_;
     Clock::time_point since_;
 };

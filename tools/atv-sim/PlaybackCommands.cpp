@@ -5,7 +5,7 @@
 #include <cstdio>
 
 PlaybackCommands::PlaybackCommands(const ReceiverSettings& settings, Console& console)
-    : settings_(settings), console_(console), player_(settings.speed, console)
+    : settings_(settings), console_(console), player_(settings.speed, settings.strictFormats, console)
 {
 }
 

@@ -15,10 +15,17 @@
 // then waits for a seek to read on from there. Prints "PLAYING <url> <duration>" once the
 // duration is known, "READ-THROUGH <url> <packets>" at the end of the stream, and
 // "PLAY-ERROR <url> <error>" when opening or reading fails.
+//
+// With strict formats it plays only what an Apple TV plays (StrictFormats.h), judged by
+// ffprobe: a file is probed before it is read; an HLS stream is played as a player plays it,
+// master playlist, media playlists, then each segment in order from the one that holds the
+// position, each probed and judged ("SEGMENT <url> <index> <start> <end>"), no further ahead
+// of the position than lookAheadTargets target durations; a seek goes on from the segment
+// that holds it. "PLAY-ERROR <url> refused: <reason>" for anything refused.
 class Player
 {
 public:
-    Player(double speed, Console& console);
+    Player(double speed, bool strictFormats, Console& console);
     ~Player();
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
@@ -40,13 +47,21 @@ public:
     };
     Progress progress() const;
 
+    static constexpr double lookAheadTargets = 2;
+
 private:
     void read(const std::string& url, double startFraction);
+    bool admitsFile(const std::string& url, double startFraction);
+    void playHls(const std::string& url, const std::string& playlist, double startFraction);
+    bool waitUntilDue(double start, double lookAhead);
+    std::optional<double> takeSeek(const std::string& url);
     void fail(const std::string& url, const std::string& error);
     void halt();
     static int interrupted(void* player);
 
     Console& console_;
+    double speed_;
+    bool strict_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     PlaybackClock clock_;

@@ -36,6 +36,7 @@ struct ReceiverSettings
     PlayParameterSource playParameters = PlayParameterSource::BodyOrHeaders;
     std::optional<int> playStatus; // every authorized /play gets this status, and nothing plays
     bool fetch = true;             // false: a /play is accepted and its URL never opened
+    bool strictFormats = false;    // the player plays only what an Apple TV plays
     bool idlePoll405 = false;      // GET /scrub gets 405 while nothing plays
     bool crlfProgress = false;     // the progress lines end with CR LF
     bool refusePasswords = false;  // every Digest answer is refused, right or wrong
