@@ -9,6 +9,7 @@
 #include "support/EventLoop.h"
 #include "support/TempHome.h"
 
+#include <QDBusConnection>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -143,6 +144,31 @@ TEST_F(SecretServiceStore, WhatTheSecretServiceHoldsAndCannotBeTrustedIsRemoved)
     EXPECT_EQ(storage.load().status, PairingStorage::Loaded::Status::Empty) << "removed";
     ASSERT_TRUE(memory->remember("deviceid:EE", legacy()));
     EXPECT_TRUE(openSecretService()->recall("deviceid:EE")) << "pairing starts over";
+}
+
+// A Secret Service that takes calls and never answers them: its object lives on this thread,
+// which is busy waiting for the answer meanwhile.
+TEST_F(SecretServiceStore, AServiceThatNeverAnswersHoldsNothingUpAndIsNotOverwritten)
+{
+    QDBusConnection bus = QDBusConnection::connectToBus(
+        QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS")), QStringLiteral("stuck-secret-service"));
+    QObject stuck;
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.secrets")));
+    ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/secrets"), &stuck,
+                                   QDBusConnection::ExportAllContents));
+
+    CapturedStderr log;
+    SecretServiceStorage storage(300ms);
+    const PairingStorage::Loaded loaded = storage.load();
+    EXPECT_EQ(loaded.status, PairingStorage::Loaded::Status::Unavailable);
+    EXPECT_TRUE(loaded.why.contains("no answer within 300 ms")) << loaded.why.toStdString();
+
+    StoredPairingMemory memory(std::make_unique<SecretServiceStorage>(300ms), systemRandomSource());
+    EXPECT_FALSE(memory.remember("deviceid:AA", legacy())) << "what could not be read is not overwritten";
+    EXPECT_TRUE(memory.recall("deviceid:AA")) << "the pairing holds for this run";
+    EXPECT_TRUE(log.text().contains("hold for this run only")) << log.text().toStdString();
+    bus.unregisterService(QStringLiteral("org.freedesktop.secrets"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("stuck-secret-service"));
 }
 
 TEST_F(SecretServiceStore, WithoutASecretServiceTheDesktopKeepsPairingsInTheFile)
