@@ -14,6 +14,7 @@ pkg_check_modules(AVFILTER REQUIRED IMPORTED_TARGET libavfilter)
 pkg_check_modules(SWRESAMPLE REQUIRED IMPORTED_TARGET libswresample)
 pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 pkg_check_modules(SQLITE REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
 set(CMAKE_AUTOMOC ON)
 set(CMAKE_AUTORCC ON)

@@ -8,8 +8,9 @@
 #include "diagnostics/ActivityLog.h"
 #include "diagnostics/ConsoleLogger.h"
 #include "diagnostics/SystemLog.h"
+#include "pairing/DesktopPairingMemory.h"
+#include "pairing/PairingMemory.h"
 #include "pairing/PairingSession.h"
-#include "pairing/RunPairingMemory.h"
 #include "server/MediaServer.h"
 #include "server/PublishedFiles.h"
 
@@ -36,8 +37,8 @@ AppDelegate::AppDelegate(Controls& controls, Prompter& prompter, ClientManager& 
                  [this](qint64 index, PlaybackSession::Composed done) {
                      composePlayRequest(index, std::move(done));
                  }),
-      m_pairingMemory(std::make_unique<RunPairingMemory>(systemRandomSource())),
-      m_pairing(makePairingSession()), m_publishedFiles(std::make_shared<PublishedFiles>())
+      m_pairingMemory(openDesktopPairingMemory(systemRandomSource())), m_pairing(makePairingSession()),
+      m_publishedFiles(std::make_shared<PublishedFiles>())
 {
     m_urlPanel.rollbackDelegate = this;
     m_publishing.setMaxThreadCount(1);

@@ -122,6 +122,11 @@ public:
 
     // Pairing.
     void PairPinStart();
+    // Whether a pairing is remembered for the chosen Apple TV.
+    bool isPairingRemembered() const;
+    // The menu item "Forget this Apple TV": forgets the chosen Apple TV's pairing, here and in
+    // storage, and what its connection proved; the next play asks for a PIN again.
+    void forgetThisAppleTv();
     QString randomStringWithLength(int n) const;
 
     // The playlist store and media import.
@@ -197,6 +202,8 @@ private:
     void onAuthorizationAnswer(const Answer& answer);
     void onPairingRefused(const QString& message);
     std::unique_ptr<PairingSession> makePairingSession();
+    void useRememberedIdentity();
+    void rememberPinPairing();
 
     Controls& m_controls;
     Prompter& m_prompter;

@@ -4,6 +4,7 @@
 #include "app/Prompter.h"
 #include "crypto/RandomSource.h"
 #include "diagnostics/SystemLog.h"
+#include "pairing/PairingMemory.h"
 #include "pairing/PairingSession.h"
 
 #include <QPointer>
@@ -34,9 +35,18 @@ std::unique_ptr<PairingSession> AppDelegate::makePairingSession()
             }
         },
         systemRandomSource());
-    connect(session.get(), &PairingSession::authorized, this,
-            [this] { StartPlayingMusic(currentlyPlayingSongID()); });
+    connect(session.get(), &PairingSession::authorized, this, [this] {
+        rememberPinPairing();
+        StartPlayingMusic(currentlyPlayingSongID());
+    });
     connect(session.get(), &PairingSession::refused, this, &AppDelegate::onPairingRefused);
+    connect(session.get(), &PairingSession::verificationRefused, this, [this] {
+        if (const auto& service = m_clientManager.connection().service();
+            service && m_pairingMemory->forget(service->deviceKey().toStdString())) {
+            systemLog(QStringLiteral("The pairing remembered for \"%1\" was refused and is forgotten")
+                          .arg(service->name));
+        }
+    });
     m_clientManager.connection().setChallengeAnswerer(session.get());
     return session;
 }
@@ -55,6 +65,61 @@ void AppDelegate::onConnectionOpening()
         m_pairing = makePairingSession();
     }
     m_pairing->setIsPassOpened(false);
+    if (!m_pairing->hasIdentity()) {
+        useRememberedIdentity();
+    }
+}
+
+// Pairing uses our long-term identity; an Apple TV paired with it before, in this run or an
+// earlier one, verifies the connection with it at once instead of asking for a PIN.
+void AppDelegate::useRememberedIdentity()
+{
+    const auto identity = m_pairingMemory->identity();
+    if (!identity) {
+        return;
+    }
+    const auto& service = m_clientManager.connection().service();
+    const auto remembered = m_pairingMemory->recall(service->deviceKey().toStdString());
+    const bool paired = remembered && remembered->kind == RememberedPairing::Kind::Legacy;
+    if (paired) {
+        systemLog(QStringLiteral("\"%1\" was paired with before: the connection is verified without a PIN")
+                      .arg(service->name));
+    }
+    m_pairing->useIdentity(*identity, paired);
+}
+
+void AppDelegate::rememberPinPairing()
+{
+    const auto& service = m_clientManager.connection().service();
+    if (!m_pairing->hasIdentity() || !service) {
+        return;
+    }
+    RememberedPairing pairing;
+    pairing.kind = RememberedPairing::Kind::Legacy;
+    if (m_pairingMemory->remember(service->deviceKey().toStdString(), pairing)) {
+        systemLog(QStringLiteral("The pairing with \"%1\" is remembered").arg(service->name));
+    }
+}
+
+bool AppDelegate::isPairingRemembered() const
+{
+    const auto& service = m_clientManager.connection().service();
+    return service && m_pairingMemory->recall(service->deviceKey().toStdString()).has_value();
+}
+
+void AppDelegate::forgetThisAppleTv()
+{
+    const auto& service = m_clientManager.connection().service();
+    if (!service) {
+        return;
+    }
+    const ServiceRecord device = *service;
+    m_pairingMemory->forget(device.deviceKey().toStdString());
+    systemLog(QStringLiteral("The pairing with \"%1\" is forgotten").arg(device.name));
+    // What this connection proved goes with it: the next request opens a new one, which the
+    // Apple TV asks to pair.
+    m_pairing->reset();
+    m_clientManager.connection().open(device, Q_FUNC_INFO);
 }
 
 bool AppDelegate::isAuthorized() const

@@ -80,6 +80,20 @@ void AppDelegate::openAirplayMenu()
     };
     shown.items.append(byAddress);
 
+    // Once an Apple TV is chosen: forgetting its pairing, when one is remembered.
+    if (m_clientManager.connection().service()) {
+        DeviceMenuItem forget;
+        forget.title = QStringLiteral("Forget this Apple TV");
+        forget.tag = DeviceMenu::informationTag + 3;
+        forget.enabled = isPairingRemembered();
+        forget.action = [self](const DeviceMenuItem&) {
+            if (self) {
+                self->forgetThisAppleTv();
+            }
+        };
+        shown.items.append(forget);
+    }
+
     DeviceMenuItem serverPort;
     serverPort.title = QStringLiteral("Media server port…");
     serverPort.tag = DeviceMenu::informationTag + 2;

@@ -9,6 +9,7 @@
 #include "crypto/srp_client.h"
 #include "diagnostics/RequestDump.h"
 #include "diagnostics/SystemLog.h"
+#include "pairing/PairingIdentity.h"
 
 #include <QPointer>
 
@@ -118,6 +119,17 @@ PairingSession::~PairingSession()
     m_passWord.clear();
 }
 
+void PairingSession::useIdentity(const PairingIdentity& identity, bool paired)
+{
+    m_userName = QByteArray::fromStdString(identity.identifier());
+    m_identitySeed.assign(QByteArrayView(identity.seed().data(), identity.seed().size()));
+    if (paired) {
+        m_publicKey1.resize(kEd25519PublicKeySize);
+        m_privateKey1.resize(kEd25519PrivateKeySize);
+        ed25519_make_keypair(m_publicKey1.data(), m_privateKey1.data(), m_identitySeed.data());
+    }
+}
+
 QString PairingSession::randomStringWithLength(int n, RandomSource& random)
 {
     static const char alphabet[] = "abcdef0123456789";
@@ -197,8 +209,9 @@ void PairingSession::fail(const QString& message, const QString& logLine)
     const bool reverifying = static_cast<bool>(m_reverified);
     abandon(logLine);
     emit refused(reverifying
-                     ? QStringLiteral("The Apple TV no longer accepts this computer's pairing. Choose the "
-                                      "item again and type the new PIN that the Apple TV shows.")
+                     ? QStringLiteral("The Apple TV no longer accepts this computer's pairing, so Orvanta "
+                                      "has forgotten it. Type the new PIN that the Apple TV shows; if none "
+                                      "is asked for, choose the item again.")
                      : message);
 }
 
@@ -208,6 +221,11 @@ void PairingSession::failPairing(const Answer& answer)
         // The connection's failure is told on its own.
         abandon(QStringLiteral("Pairing ended: the Apple TV cannot be reached"));
         return;
+    }
+    if (m_reverified && answer.status != 0) {
+        systemLog(QStringLiteral("The Apple TV refused the pair-verify of a new connection (%1)")
+                      .arg(answer.describe()));
+        emit verificationRefused();
     }
     if (answer.status == 470) {
         fail(wrongPin, QStringLiteral("Pairing: the Apple TV refused the PIN (%1)").arg(answer.describe()));
@@ -378,7 +396,9 @@ void PairingSession::doPairSetupPin3WithServerProof(const QByteArray& proof)
     aesIv[15] = static_cast<uint8_t>(aesIv[15] + 1);
 
     SecretBytes<kEd25519SeedSize> seed;
-    {
+    if (!m_identitySeed.isEmpty()) {
+        seed.assign(m_identitySeed.view());
+    } else {
         QByteArray drawn = m_seedSource ? m_seedSource() : randomStringWithLength(32, m_random).toUtf8();
         const Wiped wipeDrawn{drawn};
         seed.assign(drawn);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class PairingIdentity;
 class RandomSource;
 struct SRPUser;
 
@@ -52,6 +53,11 @@ public:
     bool setPassWord(const QString& text);
     bool hasPassWord() const { return !m_passWord.isEmpty(); }
 
+    // Our long-term identity: pair-setup registers its key under its identifier (in place of a
+    // key drawn for each pairing). `paired`: the Apple TV was paired with it in an earlier run,
+    // so that a new connection pair-verifies with it at once.
+    void useIdentity(const PairingIdentity& identity, bool paired);
+
     // The Apple TV asks for pairing: the request that makes it show a PIN.
     void requestPin();
     // Pair-setup with the PIN given by setPassWord (its first four bytes are the SRP password).
@@ -65,7 +71,7 @@ public:
     // A new connection to an Apple TV paired by PIN: pair-verify again with the identity held,
     // as part of the connection's opening, then `done`. Nothing to do (done at once) when no
     // PIN pairing has been made. A verification the Apple TV refuses drops the identity and
-    // says so.
+    // says so (verificationRefused, then refused).
     void reverify(std::function<void()> done);
 
     // The Apple TV asks for a password (a Digest challenge with this nonce).
@@ -106,6 +112,8 @@ signals:
     // Pairing or the password did not get through; the text says why and what to do. Every
     // secret of the attempt is gone.
     void refused(const QString& message);
+    // The Apple TV refused the pair-verify of a new connection: it no longer knows our key.
+    void verificationRefused();
 
 private:
     struct SrpDeleter
@@ -142,6 +150,8 @@ private:
     SecretBytes<kEd25519PublicKeySize> m_publicKey1;
     SecretBytes<kX25519Size> m_privateKey2;
     SecretBytes<kX25519Size> m_publicKey2;
+    // The seed of our long-term identity, when one is used.
+    SecretBytes<kEd25519SeedSize> m_identitySeed;
     // Which attempt an answer belongs to: answers of an attempt that has ended are dropped.
     quint64 m_attempt = 0;
     // A pair-verify that is part of a connection's opening, and what to do when it ends.

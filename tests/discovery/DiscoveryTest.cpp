@@ -367,14 +367,15 @@ TEST_F(DiscoveryTest, MenuShowsModelAndSystemVersionFromWhatEachAppleTvAnnounces
     ASSERT_TRUE(waitUntil(
         [&] {
             const QStringList shownNow = shownTitles();
-            return shownNow.size() == 7 && std::is_permutation(expected.begin(), expected.end(),
+            return shownNow.size() == 8 && std::is_permutation(expected.begin(), expected.end(),
                                                                shownNow.begin() + 1, shownNow.begin() + 4);
         },
         discoveryLimit))
         << shownTitles().join(" | ").toStdString();
     const QStringList menu = shownTitles();
     EXPECT_EQ(menu.first(), "AirPlay to:");
-    EXPECT_EQ(menu.mid(4), (QStringList{"", "Connect to address…", "Media server port…"}));
+    EXPECT_EQ(menu.mid(4), (QStringList{"", "Connect to address…", "Forget this Apple TV", "Media server port…"}))
+        << "an Apple TV is chosen: its pairing can be forgotten";
 
     const ServiceRecord* livingRoom = service(QStringLiteral("Living Room"));
     ASSERT_TRUE(livingRoom);
@@ -471,7 +472,8 @@ TEST_F(DiscoveryTest, WhenNothingIsFoundForTenSecondsTheMenuExplainsWhyAndOffers
     announce(QStringLiteral("Alpha TV"));
     ASSERT_TRUE(waitUntil([&] { return tests == 1; }, discoveryLimit));
     EXPECT_EQ(shownTitles(),
-              (QStringList{"AirPlay to:", "Alpha TV", "", "Connect to address…", "Media server port…"}))
+              (QStringList{"AirPlay to:", "Alpha TV", "", "Connect to address…", "Forget this Apple TV",
+                           "Media server port…"}))
         << "a find replaces the explanation";
 }
 

@@ -2,8 +2,8 @@
 
 #include "support/EventLoop.h"
 
-HeadlessOrvanta::HeadlessOrvanta(Scheduler& scheduler)
-    : clientManager(scheduler), controller(controls, prompter, clientManager, scheduler)
+HeadlessOrvanta::HeadlessOrvanta(Scheduler& scheduler, const QString& dataHome)
+    : home(dataHome), clientManager(scheduler), controller(controls, prompter, clientManager, scheduler)
 {
     QObject::connect(&clientManager, &ClientManager::test, [this] { ++connectionsOpened; });
     clientManager.awakeFromNib(&controller);

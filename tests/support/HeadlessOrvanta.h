@@ -9,10 +9,11 @@
 
 // Orvanta without its window, in a home of its own: the controller, the client manager, the
 // window model and a scripted prompter, wired as the program wires them; on real time, or on
-// a clock the test drives.
+// a clock the test drives. Given a data folder, it keeps what outlives a run (the pairings)
+// there, as a later run over the same folder finds it.
 struct HeadlessOrvanta
 {
-    explicit HeadlessOrvanta(Scheduler& scheduler = Scheduler::system());
+    explicit HeadlessOrvanta(Scheduler& scheduler = Scheduler::system(), const QString& dataHome = {});
 
     // Runs the start-up sequence.
     void launch();

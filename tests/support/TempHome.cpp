@@ -12,7 +12,7 @@ const char* const variables[] = {"HOME",           "XDG_CONFIG_HOME",   "XDG_DAT
 
 } // namespace
 
-TempHome::TempHome()
+TempHome::TempHome(const QString& dataHome)
 {
     for (const char* name : variables) {
         m_saved.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
@@ -20,7 +20,7 @@ TempHome::TempHome()
     const QByteArray home = QFile::encodeName(m_dir.path());
     qputenv("HOME", home);
     qputenv("XDG_CONFIG_HOME", home + "/.config");
-    qputenv("XDG_DATA_HOME", home + "/.local/share");
+    qputenv("XDG_DATA_HOME", dataHome.isEmpty() ? home + "/.local/share" : QFile::encodeName(dataHome));
     qputenv("XDG_STATE_HOME", home + "/.local/state");
     qputenv("XDG_CACHE_HOME", home + "/.cache");
     qunsetenv("XDG_DOCUMENTS_DIR");
