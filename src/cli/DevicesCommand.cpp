@@ -1,5 +1,6 @@
 #include "cli/DevicesCommand.h"
 
+#include "airplay/Scheduler.h"
 #include "airplay/ServiceBrowser.h"
 #include "cli/Console.h"
 #include "diagnostics/SystemLog.h"
@@ -24,7 +25,7 @@ QString field(const QString& text)
 
 DevicesCommand::DevicesCommand(Console& console, int waitSeconds, QObject* parent)
     : QObject(parent), m_console(console), m_waitSeconds(waitSeconds),
-      m_browser(std::make_unique<ServiceBrowser>())
+      m_browser(std::make_unique<ServiceBrowser>(Scheduler::system()))
 {
 }
 
