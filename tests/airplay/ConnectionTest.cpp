@@ -3,6 +3,7 @@
 #include "RecordingController.h"
 #include "airplay/ClientManager.h"
 #include "airplay/DeviceConnection.h"
+#include "airplay/EventConnection.h"
 #include "support/CapturedStderr.h"
 #include "support/EventLoop.h"
 #include "support/ManualScheduler.h"
@@ -33,13 +34,12 @@ const QByteArray progressAnswer =
 // the shared secret, and blocks of a 2-byte little-endian length (the additional data), the
 // ChaCha20-Poly1305 ciphertext and its tag, under the nonce of four zero bytes and the block's
 // number.
-QByteArray controlKey(const QByteArray& secret, const char* info)
+QByteArray sessionKey(const QByteArray& secret, const QByteArray& salt, const char* info)
 {
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
         EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr), &EVP_PKEY_CTX_free);
     QByteArray key(32, '\0');
     size_t length = 32;
-    const QByteArray salt = "Control-Salt";
     const bool made =
         EVP_PKEY_derive_init(context.get()) == 1 &&
         EVP_PKEY_CTX_set_hkdf_md(context.get(), EVP_sha512()) == 1 &&
@@ -216,8 +216,8 @@ TEST_F(ConnectionTest, EncryptedSessionSealsRequestsOpensAnswersAndClosesOnABadB
     connectToPeer();
     const QByteArray secret(32, '\x5a');
     ASSERT_TRUE(manager.connection().startEncryption(secret));
-    const QByteArray ourKey = controlKey(secret, "Control-Write-Encryption-Key");
-    const QByteArray theirKey = controlKey(secret, "Control-Read-Encryption-Key");
+    const QByteArray ourKey = sessionKey(secret, "Control-Salt", "Control-Write-Encryption-Key");
+    const QByteArray theirKey = sessionKey(secret, "Control-Salt", "Control-Read-Encryption-Key");
 
     const QByteArray longRequest =
         "POST /play HTTP/1.1\r\nContent-Length: 3000\r\n\r\n" + QByteArray(3000, 'x');
@@ -339,6 +339,38 @@ TEST_F(ConnectionTest, DisconnectForgetsTheAppleTv)
     ASSERT_EQ(answers.size(), 1);
     EXPECT_EQ(answers[0].kind, Answer::Kind::Closed);
     EXPECT_EQ(peer.connectionCount(), 1);
+}
+
+// The event connection is the Apple TV's to speak on: each request it sends, in blocks sealed
+// with the event keys, is answered 200 with its CSeq in blocks the Apple TV opens; a request
+// head beyond its bound closes the connection.
+TEST(EventConnectionTest, AnswersEachRequestWithItsCSeqAndClosesOnAnUnboundedHead)
+{
+    ManualScheduler clock;
+    TcpPeer appleTv;
+    const QByteArray secret(32, '\x21');
+    EventConnection events(clock, secret);
+    events.open(QHostAddress::LocalHost, appleTv.port());
+    ASSERT_TRUE(waitUntil([&] { return appleTv.connectionCount() == 1; }));
+    const QByteArray theirKey = sessionKey(secret, "Events-Salt", "Events-Write-Encryption-Key");
+    const QByteArray ourKey = sessionKey(secret, "Events-Salt", "Events-Read-Encryption-Key");
+
+    const QByteArray command = "POST /command RTSP/1.0\r\nCSeq: 7\r\nContent-Length: 5\r\n\r\nhello";
+    const QByteArray second = "POST /command RTSP/1.0\r\nCSeq: 8\r\n\r\n";
+    const QByteArray blocks = sealBlock(theirKey, 0, command) + sealBlock(theirKey, 1, second);
+    appleTv.send(0, {blocks.left(30), blocks.mid(30)});
+    const QByteArray expected = "RTSP/1.0 200 OK\r\nContent-Length: 0\r\nCSeq: 7\r\n\r\n"
+                                "RTSP/1.0 200 OK\r\nContent-Length: 0\r\nCSeq: 8\r\n\r\n";
+    ASSERT_TRUE(waitUntil([&] { return openBlocks(ourKey, appleTv.received(0)) == expected; }));
+
+    QByteArray flood;
+    for (quint64 counter = 2; flood.size() <= EventConnection::maxHeadBytes + 1024; ++counter) {
+        flood += sealBlock(theirKey, counter, QByteArray(1000, 'h'));
+    }
+    appleTv.send(0, flood);
+    ASSERT_TRUE(
+        waitUntil([&] { return appleTv.connection(0)->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(openBlocks(ourKey, appleTv.received(0)), expected) << "nothing answered to the flood";
 }
 
 } // namespace
