@@ -95,7 +95,8 @@ Answer classifyAnswer(const QByteArray& block)
     const QList<QByteArray> parts = firstLine.split(' ');
     bool numeric = false;
     const int status = parts.size() >= 2 ? parts[1].toInt(&numeric) : 0;
-    if (!firstLine.startsWith("HTTP/") || !numeric || status < 100 || status > 999) {
+    if ((!firstLine.startsWith("HTTP/") && !firstLine.startsWith("RTSP/")) || !numeric || status < 100 ||
+        status > 999) {
         answer.kind = Answer::Kind::Unreadable;
         return answer;
     }
@@ -108,7 +109,7 @@ Answer classifyAnswer(const QByteArray& block)
         answer.body = response.body();
     }
 
-    if (status == 200 && parts[0] == "HTTP/1.1") {
+    if (status == 200 && (parts[0] == "HTTP/1.1" || parts[0] == "RTSP/1.0")) {
         answer.kind = Answer::Kind::Success;
         answer.report = positionReport(answer.body);
     } else if (status == 403) {

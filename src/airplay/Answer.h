@@ -58,8 +58,8 @@ struct Answer
 
 // Reads one framed block from the Apple TV. The rules, in order (a status line may end with
 // CR LF or LF alone):
-// - Success is a status line of HTTP/1.1 with the status 200 (another protocol version is not
-//   success, whatever its status);
+// - Success is a status line of HTTP/1.1 (or RTSP/1.0, the answer to a session request) with
+//   the status 200 (another protocol version is not success, whatever its status);
 // - 403 is Forbidden and 401 is a Challenge, whose nonce is the `nonce` parameter of
 //   WWW-Authenticate (a quoted string or a token), or else what follows the last "=" of the
 //   answer less every CR, LF and double quote;

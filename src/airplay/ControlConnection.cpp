@@ -115,6 +115,25 @@ void ControlConnection::finishOpening()
     }
 }
 
+void ControlConnection::abandonOpening(const QString& reason)
+{
+    log(QStringLiteral("The connection to %1 is given up: %2")
+            .arg(m_service ? m_service->description() : QStringLiteral("the Apple TV"), reason));
+    m_openingUnderWay = false;
+    if (m_socket) {
+        m_socket->shutDown();
+    }
+    const QList<Request> waiting = std::exchange(m_waiting, {});
+    for (const Request& request : waiting) {
+        request.answered(Answer::unreachable());
+    }
+}
+
+bool ControlConnection::startEncryption(QByteArrayView secret)
+{
+    return m_socket && !m_socket->isClosed() && m_socket->startEncryption(secret);
+}
+
 void ControlConnection::send(Request request)
 {
     if (!m_socket) {

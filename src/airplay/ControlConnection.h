@@ -54,6 +54,13 @@ public:
     // (marked partOfOpening) meanwhile. None by default.
     using Opening = std::function<void(std::function<void()> done)>;
     void setOpening(Opening opening) { m_opening = std::move(opening); }
+    // The opening could not be done (the user has been told why): the connection closes, and the
+    // requests waiting for the opening are answered Answer::unreachable(). The next request
+    // opens a new connection, with a new opening.
+    void abandonOpening(const QString& reason);
+    // Encrypts the connection from the next request on (see DeviceConnection::startEncryption);
+    // false, with the connection closed, when it cannot.
+    bool startEncryption(QByteArrayView secret);
     // Who answers password challenges; none by default.
     void setChallengeAnswerer(ChallengeAnswerer* answerer) { m_challengeAnswerer = answerer; }
 

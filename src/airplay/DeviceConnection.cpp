@@ -1,9 +1,12 @@
 #include "airplay/DeviceConnection.h"
 
 #include "airplay/Scheduler.h"
+#include "crypto/SessionCipher.h"
 #include "diagnostics/SystemLog.h"
 
 #include <QPointer>
+
+#include <vector>
 
 DeviceConnection::DeviceConnection(Scheduler& scheduler, QObject* parent)
     : QObject(parent), m_scheduler(scheduler)
@@ -56,6 +59,20 @@ void DeviceConnection::release()
     }
 }
 
+bool DeviceConnection::startEncryption(QByteArrayView secret)
+{
+    SessionKeys keys;
+    if (!session_keys_for_control(reinterpret_cast<const uint8_t*>(secret.data()),
+                                  static_cast<size_t>(secret.size()), &keys)) {
+        closeWithReason(QStringLiteral("the keys of the encrypted session could not be made"));
+        return false;
+    }
+    m_cipher = std::make_unique<SessionCipher>(keys);
+    session_keys_wipe(&keys);
+    systemLog(QStringLiteral("Connection to %1 is encrypted from now on").arg(m_peer));
+    return true;
+}
+
 void DeviceConnection::shutDown()
 {
     m_closed = true;
@@ -104,7 +121,18 @@ void DeviceConnection::flushWrites()
     // whatever came after it in the same read.
     if (!m_unwritten.isEmpty() && m_awaiting.isEmpty()) {
         Request request = m_unwritten.takeFirst();
-        m_socket.write(request.bytes);
+        if (m_cipher) {
+            std::vector<uint8_t> sealed;
+            if (!m_cipher->encrypt(reinterpret_cast<const uint8_t*>(request.bytes.constData()),
+                                   static_cast<size_t>(request.bytes.size()), sealed)) {
+                m_unwritten.prepend(std::move(request));
+                closeWithReason(QStringLiteral("a request could not be encrypted"));
+                return;
+            }
+            m_socket.write(reinterpret_cast<const char*>(sealed.data()), static_cast<qint64>(sealed.size()));
+        } else {
+            m_socket.write(request.bytes);
+        }
         m_awaiting.append(std::move(request.answered));
     }
     armDeadline();
@@ -112,7 +140,24 @@ void DeviceConnection::flushWrites()
 
 void DeviceConnection::onReadyRead()
 {
-    m_framer.append(m_socket.readAll());
+    const QByteArray bytes = m_socket.readAll();
+    if (!m_cipher) {
+        m_framer.append(bytes);
+    } else {
+        std::vector<uint8_t> opened;
+        const bool intact = m_cipher->decrypt(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                              static_cast<size_t>(bytes.size()), opened);
+        m_framer.append(
+            QByteArray(reinterpret_cast<const char*>(opened.data()), static_cast<qsizetype>(opened.size())));
+        if (!intact) {
+            QPointer self(this);
+            deliverResponses();
+            if (self) {
+                closeWithReason(QStringLiteral("a block of the encrypted session failed its check"));
+            }
+            return;
+        }
+    }
     deliverResponses();
 }
 

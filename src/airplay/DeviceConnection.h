@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 class Scheduler;
+class SessionCipher;
 
 // The one TCP connection to an Apple TV. Requests are written in order, one at a time: each
 // request awaits its answer before the next is written. The stream has one deadline: while a write is
@@ -46,6 +48,14 @@ public:
 
     void hold();
     void release();
+
+    // From now on every byte written goes in sealed blocks and every byte read must come in
+    // them, under the control keys made from this secret (the shared secret of pair-verify, or
+    // the key of a transient pair-setup). Called between an answer and the next request. A
+    // block that fails its check closes the connection. False when the keys cannot be made
+    // (the connection is then closed).
+    bool startEncryption(QByteArrayView secret);
+    bool isEncrypted() const { return m_cipher != nullptr; }
 
     // Closes the connection at once, quietly: it is no longer wanted.
     void shutDown();
@@ -89,6 +99,7 @@ private:
 
     Scheduler& m_scheduler;
     QTcpSocket m_socket;
+    std::unique_ptr<SessionCipher> m_cipher;
     ResponseFramer m_framer;
     // Which arming of the deadline is current: an older one that comes due is void.
     quint64 m_deadlineArming = 0;

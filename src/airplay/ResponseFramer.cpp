@@ -2,15 +2,46 @@
 
 #include "airplay/HttpResponse.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
-const QByteArray statusLineStart = QByteArrayLiteral("HTTP/");
+// Answers to HTTP requests, and to the RTSP requests of a session on the same connection.
+const QByteArray statusLineStarts[] = {QByteArrayLiteral("HTTP/"), QByteArrayLiteral("RTSP/")};
+constexpr qsizetype statusLineStartSize = 5;
+
+bool startsWithStatusLine(const QByteArray& bytes)
+{
+    return std::any_of(std::begin(statusLineStarts), std::end(statusLineStarts),
+                       [&](const QByteArray& start) { return bytes.startsWith(start); });
+}
+
+// Whether `bytes` could still grow into the start of a status line.
+bool isPartialStatusLineStart(const QByteArray& bytes)
+{
+    return std::any_of(std::begin(statusLineStarts), std::end(statusLineStarts),
+                       [&](const QByteArray& start) { return start.startsWith(bytes); });
+}
+
+// Where the next status line starts in `bytes`, from `from` on; -1 when none does.
+qsizetype nextStatusLine(const QByteArray& bytes, qsizetype from)
+{
+    qsizetype next = -1;
+    for (const QByteArray& start : statusLineStarts) {
+        const qsizetype at = bytes.indexOf(start, from);
+        if (at >= 0 && (next < 0 || at < next)) {
+            next = at;
+        }
+    }
+    return next;
+}
 
 // Length of the longest end of `bytes` that could be the start of a status line.
 qsizetype partialStatusLineStart(const QByteArray& bytes)
 {
-    for (qsizetype length = std::min(bytes.size(), statusLineStart.size() - 1); length > 0; --length) {
-        if (statusLineStart.startsWith(bytes.right(length))) {
+    for (qsizetype length = std::min(bytes.size(), statusLineStartSize - 1); length > 0; --length) {
+        if (isPartialStatusLineStart(bytes.right(length))) {
             return length;
         }
     }
@@ -31,7 +62,7 @@ std::optional<QByteArray> ResponseFramer::takeResponse()
     if (m_broken || m_buffer.isEmpty()) {
         return std::nullopt;
     }
-    if (!m_buffer.startsWith(statusLineStart)) {
+    if (!startsWithStatusLine(m_buffer)) {
         return takeUnframed();
     }
 
@@ -59,10 +90,10 @@ std::optional<QByteArray> ResponseFramer::takeResponse()
 
 std::optional<QByteArray> ResponseFramer::takeUnframed()
 {
-    if (statusLineStart.startsWith(m_buffer)) {
+    if (isPartialStatusLineStart(m_buffer)) {
         return std::nullopt;
     }
-    qsizetype end = m_buffer.indexOf(statusLineStart, 1);
+    qsizetype end = nextStatusLine(m_buffer, 1);
     if (end < 0) {
         end = m_buffer.size() - partialStatusLineStart(m_buffer);
     }

@@ -4,10 +4,10 @@
 
 #include <optional>
 
-// Cuts the byte stream of the control connection into whole HTTP responses, by the end of
+// Cuts the byte stream of the control connection into whole HTTP (or RTSP) responses, by the end of
 // the header block and "Content-Length": a response split over several reads comes out once,
 // whole; several responses in one read come out one after the other. Bytes that are not a
-// response (they do not start with "HTTP/") come out as a block of their own, so that they
+// response (they start with neither "HTTP/" nor "RTSP/") come out as a block of their own, so that they
 // can be reported. A response that can never be completed — a header block or a declared
 // length beyond the limits below, or a negative length — comes out as it stands and breaks
 // the stream: nothing more comes out, and the connection has to be closed. So does a stream

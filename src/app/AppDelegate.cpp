@@ -3,7 +3,9 @@
 #include "airplay/ClientManager.h"
 #include "airplay/ServicePublisher.h"
 #include "app/Controls.h"
+#include "app/HomeKitPairingFlow.h"
 #include "app/Prompter.h"
+#include "app/RemoteControlSession.h"
 #include "crypto/RandomSource.h"
 #include "diagnostics/ActivityLog.h"
 #include "diagnostics/ConsoleLogger.h"
@@ -56,13 +58,20 @@ AppDelegate::AppDelegate(Controls& controls, Prompter& prompter, ClientManager& 
     connect(&m_playback, &PlaybackSession::playAccepted, this, &AppDelegate::watchTheFetch);
     connect(&m_clientManager.connection(), &ControlConnection::opening, this,
             &AppDelegate::onConnectionOpening);
-    // An Apple TV verifies every connection: one paired before is verified again first.
-    m_clientManager.connection().setOpening(
-        [this](std::function<void()> done) { m_pairing->reverify(std::move(done)); });
+    // An Apple TV verifies every connection: one paired before is verified again first; one
+    // that pairs in the HomeKit style pairs (or verifies) and starts its session first.
+    m_clientManager.connection().setOpening([this](std::function<void()> done) {
+        if (m_pairingPath == PairingPath::Legacy) {
+            m_pairing->reverify(std::move(done));
+        } else {
+            openHomeKitConnection(std::move(done));
+        }
+    });
 }
 
 AppDelegate::~AppDelegate()
 {
+    endHomeKitConnection();
     replaceStream(nullptr, QString());
     m_clientManager.connection().setOpening({});
     m_clientManager.connection().setChallengeAnswerer(nullptr);

@@ -2,6 +2,8 @@
 
 #include "airplay/ClientManagerDelegate.h"
 #include "airplay/HttpRequestMessage.h"
+#include "airplay/ModernRequests.h"
+#include "airplay/PairingPath.h"
 #include "airplay/Scheduler.h"
 #include "airplay/URLPanel.h"
 #include "app/PlayCellConfiguration.h"
@@ -15,17 +17,21 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 class ActivityLog;
 class ClientManager;
 class HlsStream;
+class HomeKitPairingFlow;
+class RemoteControlSession;
 class MediaServer;
 class PairingMemory;
 class PairingSession;
@@ -121,6 +127,8 @@ public:
     void openUrl(const QString& text) override;
 
     // Pairing.
+    // How this sender proves itself to the Apple TV of the connection (from its TXT record).
+    PairingPath pairingPath() const { return m_pairingPath; }
     void PairPinStart();
     // Whether a pairing is remembered for the chosen Apple TV.
     bool isPairingRemembered() const;
@@ -204,6 +212,12 @@ private:
     std::unique_ptr<PairingSession> makePairingSession();
     void useRememberedIdentity();
     void rememberPinPairing();
+    // HomeKit-style pairing and the remote-control session, as the opening of a connection.
+    void openHomeKitConnection(std::function<void()> done);
+    void onHomeKitVerified(std::function<void()> done);
+    void onHomeKitFailed(const QString& message);
+    void askHomeKitPin();
+    void endHomeKitConnection();
 
     Controls& m_controls;
     Prompter& m_prompter;
@@ -221,6 +235,16 @@ private:
     std::unique_ptr<PairingSession> m_pairing;
     // The Apple TV the pairing session belongs to.
     QString m_pairingDevice;
+    // The path of the Apple TV connected now, and what the HomeKit-style path runs on its
+    // connection.
+    PairingPath m_pairingPath = PairingPath::Legacy;
+    ModernRequests m_modernRequests;
+    std::unique_ptr<HomeKitPairingFlow> m_homeKit;
+    std::unique_ptr<RemoteControlSession> m_remoteSession;
+    // The Apple TVs (by device key) that refused transient pairing in this run.
+    QSet<QString> m_noTransientPairing;
+    // Which request for the PIN the panel answers.
+    quint64 m_homeKitPinAsks = 0;
     // A click may lead to one PIN start request, no more.
     bool m_pinStartAllowed = false;
     QString m_commandType;

@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "airplay/ClientManager.h"
+#include "app/HomeKitPairingFlow.h"
 #include "app/Prompter.h"
 #include "crypto/RandomSource.h"
 #include "diagnostics/SystemLog.h"
@@ -68,6 +69,20 @@ void AppDelegate::onConnectionOpening()
     if (!m_pairing->hasIdentity()) {
         useRememberedIdentity();
     }
+    const ServiceRecord& service = *m_clientManager.connection().service();
+    m_pairingPath = choosePairingPath(service.txt);
+    if (m_pairingPath == PairingPath::HomeKitTransient &&
+        m_noTransientPairing.contains(service.deviceKey())) {
+        m_pairingPath = PairingPath::HomeKit;
+    }
+    systemLog(QStringLiteral("\"%1\" is reached by %2").arg(device, describePairingPath(m_pairingPath)));
+    // What ran on the connection before is over, whatever it had still to say.
+    endHomeKitConnection();
+    if (m_pairingPath == PairingPath::Legacy) {
+        m_playback.setCommands(nullptr);
+    } else {
+        m_playback.setCommands(&m_modernRequests);
+    }
 }
 
 // Pairing uses our long-term identity; an Apple TV paired with it before, in this run or an
@@ -119,6 +134,7 @@ void AppDelegate::forgetThisAppleTv()
     // What this connection proved goes with it: the next request opens a new one, which the
     // Apple TV asks to pair.
     m_pairing->reset();
+    endHomeKitConnection();
     m_clientManager.connection().open(device, Q_FUNC_INFO);
 }
 
@@ -163,6 +179,15 @@ void AppDelegate::onAuthorizationAnswer(const Answer& answer)
         return;
     case Answer::Kind::Forbidden: {
         addToLog(QStringLiteral("Forbidden"));
+        if (m_pairingPath != PairingPath::Legacy) {
+            // The session's connection was verified: the Apple TV has dropped this sender since.
+            systemLog(QStringLiteral("The Apple TV refused a request on its verified connection"));
+            m_clientManager.connection().abandonOpening(QStringLiteral("the Apple TV refused this sender"));
+            showAlert(
+                QStringLiteral("The Apple TV no longer lets Orvanta play. Choose the item again to pair "
+                               "with it again."));
+            return;
+        }
         if (!m_pinStartAllowed) {
             systemLog(QStringLiteral(
                 "The Apple TV asks for pairing again; no new PIN before the user chooses an item"));
@@ -234,6 +259,11 @@ void AppDelegate::openPinEnter()
 
 void AppDelegate::openUrl(const QString& text)
 {
+    if (m_homeKit && m_homeKit->awaitsPin()) {
+        m_homeKit->providePin(text);
+        addToLog(QStringLiteral("PIN : ********"));
+        return;
+    }
     if (!m_pairing->setPassWord(text)) {
         showAlert(QStringLiteral(
                       "That is longer than any PIN or password Orvanta keeps (%1 bytes). Type the PIN the "

@@ -2,6 +2,7 @@
 
 #include "airplay/ClientManager.h"
 #include "airplay/ContentHelper.h"
+#include "airplay/ResponseDispatcher.h"
 #include "app/Controls.h"
 #include "app/MediaOffer.h"
 #include "app/RecentDocuments.h"
@@ -20,6 +21,16 @@
 #include <limits>
 
 namespace {
+
+// The play request of an Apple TV with a remote-control session: the location goes to the
+// activity log, the request (a binary property list) is logged escaped by the caller.
+QByteArray modernPlayRequest(const QString& urlPath, const QString& address, quint16 port,
+                             ActivityLog& activityLog)
+{
+    const QString url = QStringLiteral("http://%1:%2%3").arg(address).arg(port).arg(urlPath);
+    activityLog.addToLog(QStringLiteral("Content-Location: %1\r\nStart-Position: 0").arg(url));
+    return ModernRequests::play(url, 0.0);
+}
 
 using namespace std::chrono_literals;
 
@@ -117,15 +128,19 @@ void AppDelegate::composePlayRequest(qint64 index, PlaybackSession::Composed don
     const QPointer<AppDelegate> self(this);
     const std::shared_ptr<ActivityLog> activityLog = m_activityLog;
     const std::shared_ptr<PublishedFiles> published = m_publishedFiles;
+    const bool modern = m_pairingPath != PairingPath::Legacy;
     QThreadPool::globalInstance()->start([=, done = std::move(done)] {
         MediaOffer offer = offerFor(item, fileUrlPath, streamPrefix, *published);
-        const QString request = offer.urlPath.isEmpty()
-                                    ? QString()
-                                    : ContentHelper::contentForLocalFile(offer.urlPath, address, serverPort,
-                                                                         hostPort, *activityLog);
+        QByteArray request;
+        if (!offer.urlPath.isEmpty()) {
+            request = modern ? modernPlayRequest(offer.urlPath, address, serverPort, *activityLog)
+                             : ContentHelper::contentForLocalFile(offer.urlPath, address, serverPort,
+                                                                  hostPort, *activityLog)
+                                   .toUtf8();
+        }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, request, offer = std::move(offer), streamPrefix, path = item.songPath, done] {
+            [self, request, modern, offer = std::move(offer), streamPrefix, path = item.songPath, done] {
                 if (!self) {
                     return;
                 }
@@ -139,8 +154,9 @@ void AppDelegate::composePlayRequest(qint64 index, PlaybackSession::Composed don
                 self->m_connectionsBeforePlay =
                     self->m_httpServer ? self->m_httpServer->connectionsReached() : 0;
                 self->addToLog(QStringLiteral("Play Start"));
-                self->addToLog(request);
-                done(request.toUtf8(), {});
+                // The modern request's body is a binary property list: the log shows it escaped.
+                self->addToLog(modern ? ResponseDispatcher::describe(request) : QString::fromUtf8(request));
+                done(request, {});
             },
             Qt::QueuedConnection);
     });

@@ -1,7 +1,6 @@
 #include "app/PlaybackSession.h"
 
 #include "airplay/ClientManager.h"
-#include "airplay/ContentHelper.h"
 #include "airplay/Scheduler.h"
 #include "diagnostics/ActivityLog.h"
 #include "diagnostics/SystemLog.h"
@@ -80,6 +79,7 @@ void PlaybackSession::start(qint64 index, const QString& name)
     m_name = name;
     m_hasStarted = true;
     m_reachedPlaying = false;
+    m_stopping = false;
     m_failedPolls = 0;
     m_position = 0;
     m_duration = 0;
@@ -249,12 +249,12 @@ void PlaybackSession::endItem(const QString& message)
 
 void PlaybackSession::sendStop()
 {
-    m_clientManager.send(
-        {QStringLiteral("the stop request"), ContentHelper::contentForStop().toUtf8(), [](const Answer&) {}});
+    m_clientManager.send({QStringLiteral("the stop request"), m_commands->stop(), [](const Answer&) {}});
 }
 
 void PlaybackSession::stopAction()
 {
+    m_stopping = true;
     sendStop();
     const quint64 attempt = ++m_attempt;
     m_awaitingConnection = false;
@@ -273,8 +273,7 @@ void PlaybackSession::pause()
         return;
     }
     setPhase(Phase::Paused);
-    m_clientManager.send({QStringLiteral("the pause request"), ContentHelper::contentForPause().toUtf8(),
-                          [](const Answer&) {}});
+    m_clientManager.send({QStringLiteral("the pause request"), m_commands->pause(), [](const Answer&) {}});
 }
 
 void PlaybackSession::resume()
@@ -283,8 +282,7 @@ void PlaybackSession::resume()
         return;
     }
     setPhase(m_position > 1 ? Phase::Playing : Phase::Starting);
-    m_clientManager.send({QStringLiteral("the resume request"), ContentHelper::contentForPlay().toUtf8(),
-                          [](const Answer&) {}});
+    m_clientManager.send({QStringLiteral("the resume request"), m_commands->resume(), [](const Answer&) {}});
 }
 
 void PlaybackSession::seek(double position)
@@ -293,8 +291,8 @@ void PlaybackSession::seek(double position)
         return;
     }
     const QString hostPort = m_clientManager.connection().hostPort();
-    m_clientManager.send({QStringLiteral("the seek request"),
-                          ContentHelper::contentForSeek(position, hostPort).toUtf8(), [](const Answer&) {}});
+    m_clientManager.send(
+        {QStringLiteral("the seek request"), m_commands->seek(position, hostPort), [](const Answer&) {}});
 }
 
 void PlaybackSession::report(const QString& duration, const QString& position)
@@ -355,8 +353,7 @@ void PlaybackSession::sendProgressRequest()
     const QPointer<PlaybackSession> self(this);
     const quint64 attempt = m_attempt;
     const QString hostPort = m_clientManager.connection().hostPort();
-    m_clientManager.send({QStringLiteral("the position request"),
-                          ContentHelper::contentForProgress(hostPort).toUtf8(),
+    m_clientManager.send({QStringLiteral("the position request"), m_commands->progress(hostPort),
                           [self, attempt](const Answer& answer) {
                               if (!self) {
                                   return;
@@ -370,14 +367,31 @@ void PlaybackSession::sendProgressRequest()
                           }});
 }
 
+void PlaybackSession::finished()
+{
+    // Only an item that has played can have ended: before that, "nothing plays" is a start
+    // still under way, and the start's own time limit watches it. After a stop, "nothing plays"
+    // is the stop's own doing, which ends the item in its own time.
+    if (!isUnderWay() || !m_reachedPlaying || m_stopping) {
+        return;
+    }
+    ++m_attempt;
+    setPhase(Phase::Finished);
+}
+
 void PlaybackSession::onProgressAnswer(const Answer& answer)
 {
-    if (answer.isSuccess()) {
+    const ProgressReading reading = m_commands->readProgress(answer);
+    if (reading.kind == ProgressReading::Kind::Failed) {
+        ++m_failedPolls;
+    } else if (reading.kind != ProgressReading::Kind::Again) {
         m_failedPolls = 0;
-        if (answer.report) {
-            report(answer.report->duration, answer.report->position);
-        }
-    } else if (++m_failedPolls >= maxFailedPolls) {
+    }
+    if (reading.kind == ProgressReading::Kind::Position) {
+        report(reading.duration, reading.position);
+    } else if (reading.kind == ProgressReading::Kind::Finished) {
+        finished();
+    } else if (reading.kind == ProgressReading::Kind::Failed && m_failedPolls >= maxFailedPolls) {
         systemLog(QStringLiteral("%1 position requests in a row went unanswered; the last: %2")
                       .arg(m_failedPolls)
                       .arg(answer.describe()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "airplay/Answer.h"
+#include "airplay/PlaybackCommands.h"
 
 #include <QObject>
 #include <QString>
@@ -49,6 +50,10 @@ public:
     PlaybackSession(ClientManager& clientManager, Scheduler& scheduler, ActivityLog& activityLog,
                     Composer compose, QObject* parent = nullptr);
 
+    // The words of the Apple TV connected now: not owned, kept until replaced; null for the
+    // legacy ones (the default).
+    void setCommands(PlaybackCommands* commands) { m_commands = commands ? commands : &m_legacyCommands; }
+
     Phase phase() const { return m_phase; }
     // The item chosen or playing; -1 for none.
     qint64 currentlyPlayingSongID() const { return m_index; }
@@ -91,6 +96,8 @@ public:
     void seek(double position);
     // A position report (texts of decimal seconds).
     void report(const QString& duration, const QString& position);
+    // The Apple TV says the item has ended.
+    void finished();
     // Sends a position request now unless one is in flight or nothing is under way.
     void GetPlayBackProcess();
 
@@ -118,6 +125,8 @@ private:
 
     ClientManager& m_clientManager;
     Scheduler& m_scheduler;
+    LegacyCommands m_legacyCommands;
+    PlaybackCommands* m_commands = &m_legacyCommands;
     ActivityLog& m_activityLog;
     Composer m_compose;
 
@@ -134,6 +143,8 @@ private:
     bool m_awaitingIsRetry = false;
     // Whether the start has shown a position past its first second.
     bool m_reachedPlaying = false;
+    // The stop action has been taken and its end not yet come.
+    bool m_stopping = false;
 
     double m_position = 0;
     double m_duration = 0;

@@ -3,12 +3,19 @@
 #include "RecordingController.h"
 #include "airplay/ClientManager.h"
 #include "airplay/DeviceConnection.h"
+#include "airplay/EventConnection.h"
 #include "support/CapturedStderr.h"
 #include "support/EventLoop.h"
 #include "support/ManualScheduler.h"
 #include "support/TcpPeer.h"
 
 #include <QCoreApplication>
+
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +29,101 @@ const QByteArray okAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
 const QByteArray forbiddenAnswer = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
 const QByteArray progressAnswer =
     "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\nduration: 183.000000\nposition: 12.500000";
+
+// The Apple TV's side of the encrypted session, made with OpenSSL alone: HKDF-SHA-512 keys of
+// the shared secret, and blocks of a 2-byte little-endian length (the additional data), the
+// ChaCha20-Poly1305 ciphertext and its tag, under the nonce of four zero bytes and the block's
+// number.
+QByteArray sessionKey(const QByteArray& secret, const QByteArray& salt, const char* info)
+{
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
+        EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr), &EVP_PKEY_CTX_free);
+    QByteArray key(32, '\0');
+    size_t length = 32;
+    const bool made =
+        EVP_PKEY_derive_init(context.get()) == 1 &&
+        EVP_PKEY_CTX_set_hkdf_md(context.get(), EVP_sha512()) == 1 &&
+        EVP_PKEY_CTX_set1_hkdf_salt(context.get(), reinterpret_cast<const uint8_t*>(salt.data()),
+                                    salt.size()) == 1 &&
+        EVP_PKEY_CTX_set1_hkdf_key(context.get(), reinterpret_cast<const uint8_t*>(secret.data()),
+                                   secret.size()) == 1 &&
+        EVP_PKEY_CTX_add1_hkdf_info(context.get(), reinterpret_cast<const uint8_t*>(info), strlen(info)) ==
+            1 &&
+        EVP_PKEY_derive(context.get(), reinterpret_cast<uint8_t*>(key.data()), &length) == 1;
+    EXPECT_TRUE(made);
+    return key;
+}
+
+QByteArray nonceOf(quint64 counter)
+{
+    QByteArray nonce(12, '\0');
+    for (int i = 0; i < 8; ++i) {
+        nonce[4 + i] = static_cast<char>(counter >> (8 * i));
+    }
+    return nonce;
+}
+
+QByteArray sealBlock(const QByteArray& key, quint64 counter, const QByteArray& plaintext)
+{
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
+                                                                            &EVP_CIPHER_CTX_free);
+    QByteArray length(2, '\0');
+    length[0] = static_cast<char>(plaintext.size() & 0xff);
+    length[1] = static_cast<char>(plaintext.size() >> 8);
+    QByteArray out(plaintext.size() + 16, '\0');
+    int written = 0;
+    const QByteArray nonce = nonceOf(counter);
+    const bool sealed =
+        EVP_EncryptInit_ex(context.get(), EVP_chacha20_poly1305(), nullptr,
+                           reinterpret_cast<const uint8_t*>(key.data()),
+                           reinterpret_cast<const uint8_t*>(nonce.data())) == 1 &&
+        EVP_EncryptUpdate(context.get(), nullptr, &written, reinterpret_cast<const uint8_t*>(length.data()),
+                          2) == 1 &&
+        EVP_EncryptUpdate(context.get(), reinterpret_cast<uint8_t*>(out.data()), &written,
+                          reinterpret_cast<const uint8_t*>(plaintext.data()), plaintext.size()) == 1 &&
+        EVP_EncryptFinal_ex(context.get(), reinterpret_cast<uint8_t*>(out.data()) + written, &written) == 1 &&
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_GET_TAG, 16, out.data() + plaintext.size()) == 1;
+    EXPECT_TRUE(sealed);
+    return length + out;
+}
+
+// The plaintext of the blocks in `bytes`; none when one does not open.
+std::optional<QByteArray> openBlocks(const QByteArray& key, QByteArray bytes)
+{
+    QByteArray plaintext;
+    for (quint64 counter = 0; !bytes.isEmpty(); ++counter) {
+        if (bytes.size() < 18) {
+            return std::nullopt;
+        }
+        const int length = static_cast<uint8_t>(bytes[0]) | (static_cast<uint8_t>(bytes[1]) << 8);
+        if (bytes.size() < 2 + length + 16) {
+            return std::nullopt;
+        }
+        std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
+                                                                                &EVP_CIPHER_CTX_free);
+        QByteArray out(length, '\0');
+        QByteArray tag = bytes.mid(2 + length, 16);
+        int written = 0;
+        const QByteArray nonce = nonceOf(counter);
+        const bool opened =
+            EVP_DecryptInit_ex(context.get(), EVP_chacha20_poly1305(), nullptr,
+                               reinterpret_cast<const uint8_t*>(key.data()),
+                               reinterpret_cast<const uint8_t*>(nonce.data())) == 1 &&
+            EVP_DecryptUpdate(context.get(), nullptr, &written,
+                              reinterpret_cast<const uint8_t*>(bytes.data()), 2) == 1 &&
+            EVP_DecryptUpdate(context.get(), reinterpret_cast<uint8_t*>(out.data()), &written,
+                              reinterpret_cast<const uint8_t*>(bytes.data()) + 2, length) == 1 &&
+            EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_AEAD_SET_TAG, 16, tag.data()) == 1 &&
+            EVP_DecryptFinal_ex(context.get(), reinterpret_cast<uint8_t*>(out.data()) + written, &written) ==
+                1;
+        if (!opened) {
+            return std::nullopt;
+        }
+        plaintext += out;
+        bytes.remove(0, 2 + length + 16);
+    }
+    return plaintext;
+}
 
 class ConnectionTest : public testing::Test
 {
@@ -104,6 +206,44 @@ TEST_F(ConnectionTest, DeadlineClosesTheConnectionTellsTheRequestAndTheNextReque
     peer.send(1, okAnswer);
     ASSERT_TRUE(waitUntil([this] { return answers.size() == 2; }));
     EXPECT_TRUE(answers[1].isSuccess());
+}
+
+// After pair-verify the connection goes encrypted: requests leave in blocks the Apple TV opens
+// with its own keys; its blocks, split anyhow over reads, come out as the answers they carry
+// (an RTSP answer too); one block whose tag does not match closes the connection.
+TEST_F(ConnectionTest, EncryptedSessionSealsRequestsOpensAnswersAndClosesOnABadBlock)
+{
+    connectToPeer();
+    const QByteArray secret(32, '\x5a');
+    ASSERT_TRUE(manager.connection().startEncryption(secret));
+    const QByteArray ourKey = sessionKey(secret, "Control-Salt", "Control-Write-Encryption-Key");
+    const QByteArray theirKey = sessionKey(secret, "Control-Salt", "Control-Read-Encryption-Key");
+
+    const QByteArray longRequest =
+        "POST /play HTTP/1.1\r\nContent-Length: 3000\r\n\r\n" + QByteArray(3000, 'x');
+    send(longRequest);
+    ASSERT_TRUE(waitUntil([&] { return openBlocks(ourKey, peer.received(0)) == longRequest; }))
+        << "blocks of at most 1024 bytes, counted from 0";
+    const QByteArray answer = sealBlock(theirKey, 0, okAnswer);
+    peer.send(0, {answer.left(1), answer.mid(1, 20), answer.mid(21)});
+    ASSERT_TRUE(waitUntil([this] { return answers.size() == 1; }));
+    EXPECT_TRUE(answers[0].isSuccess());
+
+    send(stopRequest);
+    ASSERT_TRUE(waitUntil([&] { return openBlocks(ourKey, peer.received(0)) == longRequest + stopRequest; }));
+    peer.send(0, sealBlock(theirKey, 1, "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 0\r\n\r\n"));
+    ASSERT_TRUE(waitUntil([this] { return answers.size() == 2; }));
+    EXPECT_TRUE(answers[1].isSuccess());
+
+    send(pollRequest);
+    ASSERT_TRUE(waitUntil(
+        [&] { return openBlocks(ourKey, peer.received(0)) == longRequest + stopRequest + pollRequest; }));
+    QByteArray spoiled = sealBlock(theirKey, 2, progressAnswer);
+    spoiled[5] = static_cast<char>(spoiled[5] ^ 1);
+    peer.send(0, spoiled);
+    ASSERT_TRUE(waitUntil([this] { return answers.size() == 3; }));
+    EXPECT_EQ(answers[2].kind, Answer::Kind::Closed);
+    EXPECT_FALSE(manager.isConnectionOpen());
 }
 
 TEST_F(ConnectionTest, PeerThatAnswersAndClosesIsReadAndReopenedOnTheNextRequest)
@@ -199,6 +339,38 @@ TEST_F(ConnectionTest, DisconnectForgetsTheAppleTv)
     ASSERT_EQ(answers.size(), 1);
     EXPECT_EQ(answers[0].kind, Answer::Kind::Closed);
     EXPECT_EQ(peer.connectionCount(), 1);
+}
+
+// The event connection is the Apple TV's to speak on: each request it sends, in blocks sealed
+// with the event keys, is answered 200 with its CSeq in blocks the Apple TV opens; a request
+// head beyond its bound closes the connection.
+TEST(EventConnectionTest, AnswersEachRequestWithItsCSeqAndClosesOnAnUnboundedHead)
+{
+    ManualScheduler clock;
+    TcpPeer appleTv;
+    const QByteArray secret(32, '\x21');
+    EventConnection events(clock, secret);
+    events.open(QHostAddress::LocalHost, appleTv.port());
+    ASSERT_TRUE(waitUntil([&] { return appleTv.connectionCount() == 1; }));
+    const QByteArray theirKey = sessionKey(secret, "Events-Salt", "Events-Write-Encryption-Key");
+    const QByteArray ourKey = sessionKey(secret, "Events-Salt", "Events-Read-Encryption-Key");
+
+    const QByteArray command = "POST /command RTSP/1.0\r\nCSeq: 7\r\nContent-Length: 5\r\n\r\nhello";
+    const QByteArray second = "POST /command RTSP/1.0\r\nCSeq: 8\r\n\r\n";
+    const QByteArray blocks = sealBlock(theirKey, 0, command) + sealBlock(theirKey, 1, second);
+    appleTv.send(0, {blocks.left(30), blocks.mid(30)});
+    const QByteArray expected = "RTSP/1.0 200 OK\r\nContent-Length: 0\r\nCSeq: 7\r\n\r\n"
+                                "RTSP/1.0 200 OK\r\nContent-Length: 0\r\nCSeq: 8\r\n\r\n";
+    ASSERT_TRUE(waitUntil([&] { return openBlocks(ourKey, appleTv.received(0)) == expected; }));
+
+    QByteArray flood;
+    for (quint64 counter = 2; flood.size() <= EventConnection::maxHeadBytes + 1024; ++counter) {
+        flood += sealBlock(theirKey, counter, QByteArray(1000, 'h'));
+    }
+    appleTv.send(0, flood);
+    ASSERT_TRUE(
+        waitUntil([&] { return appleTv.connection(0)->state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(openBlocks(ourKey, appleTv.received(0)), expected) << "nothing answered to the flood";
 }
 
 } // namespace

@@ -374,7 +374,8 @@ TEST_F(DiscoveryTest, MenuShowsModelAndSystemVersionFromWhatEachAppleTvAnnounces
         << shownTitles().join(" | ").toStdString();
     const QStringList menu = shownTitles();
     EXPECT_EQ(menu.first(), "AirPlay to:");
-    EXPECT_EQ(menu.mid(4), (QStringList{"", "Connect to address…", "Forget this Apple TV", "Media server port…"}))
+    EXPECT_EQ(menu.mid(4),
+              (QStringList{"", "Connect to address…", "Forget this Apple TV", "Media server port…"}))
         << "an Apple TV is chosen: its pairing can be forgotten";
 
     const ServiceRecord* livingRoom = service(QStringLiteral("Living Room"));
@@ -471,9 +472,8 @@ TEST_F(DiscoveryTest, WhenNothingIsFoundForTenSecondsTheMenuExplainsWhyAndOffers
 
     announce(QStringLiteral("Alpha TV"));
     ASSERT_TRUE(waitUntil([&] { return tests == 1; }, discoveryLimit));
-    EXPECT_EQ(shownTitles(),
-              (QStringList{"AirPlay to:", "Alpha TV", "", "Connect to address…", "Forget this Apple TV",
-                           "Media server port…"}))
+    EXPECT_EQ(shownTitles(), (QStringList{"AirPlay to:", "Alpha TV", "", "Connect to address…",
+                                          "Forget this Apple TV", "Media server port…"}))
         << "a find replaces the explanation";
 }
 
