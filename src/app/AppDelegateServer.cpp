@@ -46,6 +46,11 @@ void AppDelegate::startLocalServer()
     const ControlConnection& connection = m_clientManager.connection();
     const QString device = connection.service() ? connection.service()->name : QString();
     const QString listenAddress = getIPAddress();
+    if (connection.localAddress().isNull()) {
+        // The connection ended before its server could start: the next one starts it.
+        systemLog(QStringLiteral("No media server for \"%1\" yet: its connection has closed").arg(device));
+        return;
+    }
     std::vector<std::string> appleTv{plain(connection.peerAddress()).toString().toStdString()};
     if (connection.service() && !connection.service()->address.isEmpty()) {
         appleTv.push_back(connection.service()->address.toStdString());
