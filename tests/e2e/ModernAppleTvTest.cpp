@@ -212,6 +212,50 @@ TEST_F(ModernAppleTv, SecondConnectionVerifiesWithoutPinAndPlays)
     EXPECT_GT(readRecordedRequests(record).back().connection, pairedOn) << "plays on the new connection";
 }
 
+TEST_F(ModernAppleTv, ALaterRunOverTheSameDataPlaysWithoutAPinUntilTheAppleTvIsForgotten)
+{
+    answerThePinPanel();
+    startSim({});
+    orvanta.controller.tableViewShouldSelectRow(0);
+    ASSERT_TRUE(waitForSimLine("PAIRED ").has_value());
+    ASSERT_TRUE(waitForSimLine("PLAYING ").has_value());
+    ASSERT_TRUE(waitForPlayingLook());
+
+    HeadlessOrvanta later(Scheduler::system(), orvanta.home.filePath(QStringLiteral(".local/share")));
+    later.launch();
+    ASSERT_TRUE(later.controller.addToPlayList(QStringLiteral("first.mp3"), QStringLiteral("Tests"),
+                                               QStringLiteral("Orvanta"), clips[0], QStringLiteral("30")));
+    later.controller.getSongsList();
+    const int before = later.connectionsOpened;
+    later.clientManager.addDevice({QStringLiteral("Simulated Apple TV"), QStringLiteral("atv-sim.local."),
+                                   sim.port(), QStringLiteral("127.0.0.1"), appleTvRecord(false)});
+    ASSERT_TRUE(waitUntil([&] { return later.connectionsOpened > before; }));
+    later.controller.tableViewShouldSelectRow(0);
+    ASSERT_TRUE(waitForSimLine("VERIFIED ").has_value());
+    ASSERT_TRUE(waitForSimLine("PLAYING ").has_value());
+    EXPECT_EQ(later.prompter.entryPanelShowings, 0) << "the pairing of the run before needs no PIN";
+    EXPECT_TRUE(later.prompter.alerts.isEmpty()) << later.prompter.alerts.join('|').toStdString();
+
+    ASSERT_TRUE(waitUntil(
+        [&] { return later.controller.playback().phase() == PlaybackSession::Phase::Playing; }, 15s));
+    later.controller.play();
+    ASSERT_TRUE(waitUntil(
+        [&] { return later.controller.playback().phase() == PlaybackSession::Phase::Finished; }, 10s));
+    later.controller.forgetThisAppleTv();
+    later.prompter.entryPanelAnswers.push_back([this](URLPanel& panel) {
+        const auto line = sim.waitForLine("PIN ", 5s);
+        ASSERT_TRUE(line.has_value()) << "the Apple TV showed no PIN";
+        panel.urlField = QString::fromStdString(line->substr(4));
+        panel.onOpenUrl();
+    });
+    ASSERT_TRUE(waitForSimLine("PAIRED ").has_value()) << "a forgotten Apple TV asks for a PIN again";
+    EXPECT_EQ(later.prompter.entryPanelShowings, 1);
+    ASSERT_TRUE(waitForSimLine("SESSION ").has_value());
+    later.controller.tableViewShouldSelectRow(0);
+    ASSERT_TRUE(waitForSimLine("PLAYING ", 20s).has_value());
+    EXPECT_EQ(later.prompter.entryPanelShowings, 1);
+}
+
 TEST_F(ModernAppleTv, PairingTheAppleTvForgotIsForgottenToldAndMadeAgain)
 {
     answerThePinPanel();
