@@ -19,6 +19,12 @@ QString clientError(AvahiClient* client)
     return QString::fromUtf8(avahi_strerror(avahi_client_errno(client)));
 }
 
+bool isLinkLocal(const AvahiAddress* address)
+{
+    return address->proto == AVAHI_PROTO_INET6 && address->data.ipv6.address[0] == 0xfe &&
+           (address->data.ipv6.address[1] & 0xc0) == 0x80;
+}
+
 // The address as text that a socket can connect to: a link-local IPv6 address needs the
 // interface it was seen on.
 QString connectableAddress(const AvahiAddress* address, AvahiIfIndex interface)
@@ -26,8 +32,7 @@ QString connectableAddress(const AvahiAddress* address, AvahiIfIndex interface)
     char text[AVAHI_ADDRESS_STR_MAX];
     avahi_address_snprint(text, sizeof text, address);
     QString result = QString::fromLatin1(text);
-    const bool linkLocal = address->proto == AVAHI_PROTO_INET6 && address->data.ipv6.address[0] == 0xfe &&
-                           (address->data.ipv6.address[1] & 0xc0) == 0x80;
+    const bool linkLocal = isLinkLocal(address);
     char interfaceName[IF_NAMESIZE];
     if (linkLocal && interface >= 0 && if_indextoname(static_cast<unsigned>(interface), interfaceName)) {
         result += QLatin1Char('%') + QString::fromLocal8Bit(interfaceName);
@@ -74,6 +79,8 @@ struct ServiceBrowser::Callbacks
     {
         auto* self = static_cast<ServiceBrowser*>(userdata);
         const quint64 id = self->m_resolutionId;
+        const bool fromIPv4 = resolver == self->m_resolverIPv4;
+        const bool linkLocal = event == AVAHI_RESOLVER_FOUND && address && isLinkLocal(address);
         std::optional<ServiceRecord> resolved;
         QString error;
         if (event == AVAHI_RESOLVER_FOUND && address) {
@@ -91,7 +98,8 @@ struct ServiceBrowser::Callbacks
             error = clientError(avahi_service_resolver_get_client(resolver));
         }
         QMetaObject::invokeMethod(
-            self, [=] { self->finishResolution(id, resolved, error); }, Qt::QueuedConnection);
+            self, [=] { self->takeResolution(id, fromIPv4, linkLocal, resolved, error); },
+            Qt::QueuedConnection);
     }
 
     static void txtEvent(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol,
@@ -325,6 +333,13 @@ void ServiceBrowser::resolve(const ServiceRecord& service, std::chrono::millisec
                 m_type.toUtf8().constData(), m_domain.toUtf8().constData(), AVAHI_PROTO_UNSPEC,
                 AvahiLookupFlags(0), &Callbacks::resolverEvent, this);
             error = m_resolver ? QString() : clientError(client);
+            if (m_resolver) {
+                m_resolverIPv4 = avahi_service_resolver_new(
+                    client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, service.name.toUtf8().constData(),
+                    m_type.toUtf8().constData(), m_domain.toUtf8().constData(), AVAHI_PROTO_INET,
+                    AvahiLookupFlags(0), &Callbacks::resolverEvent, this);
+                m_ipv4Failed = m_resolverIPv4 == nullptr;
+            }
         } else {
             error = daemonMissing;
         }
@@ -352,7 +367,58 @@ void ServiceBrowser::cancelResolution()
         avahi_service_resolver_free(m_resolver);
         m_resolver = nullptr;
     }
+    if (m_resolverIPv4) {
+        avahi_service_resolver_free(m_resolverIPv4);
+        m_resolverIPv4 = nullptr;
+    }
+    m_linkLocalFound.reset();
+    m_ipv4Failed = false;
+    m_anyFailed.reset();
     ++m_resolutionId;
+}
+
+// How long a link-local IPv6 address waits for an IPv4 address of the same service.
+constexpr std::chrono::milliseconds ipv4Grace{500};
+
+void ServiceBrowser::takeResolution(quint64 id, bool fromIPv4, bool linkLocal,
+                                    const std::optional<ServiceRecord>& resolved, const QString& error)
+{
+    if (id != m_resolutionId) {
+        return;
+    }
+    if (resolved && !linkLocal) {
+        finishResolution(id, resolved, QString());
+        return;
+    }
+    if (resolved) {
+        if (m_linkLocalFound) {
+            return;
+        }
+        m_linkLocalFound = resolved;
+        if (m_ipv4Failed) {
+            finishResolution(id, m_linkLocalFound, QString());
+            return;
+        }
+        m_scheduler.after(ipv4Grace, this, [this, id] {
+            if (id == m_resolutionId && m_linkLocalFound) {
+                finishResolution(id, m_linkLocalFound, QString());
+            }
+        });
+        return;
+    }
+    if (fromIPv4) {
+        m_ipv4Failed = true;
+        if (m_linkLocalFound) {
+            finishResolution(id, m_linkLocalFound, QString());
+        } else if (m_anyFailed) {
+            finishResolution(id, std::nullopt, *m_anyFailed);
+        }
+        return;
+    }
+    m_anyFailed = error;
+    if (m_ipv4Failed) {
+        finishResolution(id, std::nullopt, error);
+    }
 }
 
 void ServiceBrowser::failResolution(const QString& error)

@@ -79,6 +79,8 @@ private:
                             const QString& error);
     void deliver(const QList<ServiceEventBatcher::Event>& events);
     void finishResolution(quint64 id, const std::optional<ServiceRecord>& resolved, const QString& error);
+    void takeResolution(quint64 id, bool fromIPv4, bool linkLocal,
+                        const std::optional<ServiceRecord>& resolved, const QString& error);
     void failResolution(const QString& error);
     void startTxtLookup(const QString& name);
     void stopTxtLookup(const QString& name);
@@ -93,7 +95,15 @@ private:
     // Which browser an event comes from; changed under the lock.
     quint64 m_browserGeneration = 0;
 
+    // A resolution asks for an address of either protocol and, at the same time, for an IPv4
+    // one: a link-local IPv6 address is taken only when no IPv4 address comes, as the media URL
+    // built on it would carry this computer's interface name, which means nothing to the
+    // Apple TV and which many receivers cannot fetch from.
     AvahiServiceResolver* m_resolver = nullptr;
+    AvahiServiceResolver* m_resolverIPv4 = nullptr;
+    std::optional<ServiceRecord> m_linkLocalFound;
+    bool m_ipv4Failed = false;
+    std::optional<QString> m_anyFailed;
     ServiceRecord m_resolving;
     // Which resolution a result belongs to; changed under the lock.
     quint64 m_resolutionId = 0;
